@@ -1,0 +1,21 @@
+# Every library comes from a Debian package (scripts/install-deps).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(GTest REQUIRED)
+
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
+# Boost.Asio in C++20 coroutine mode, header-only.
+add_library(pellora_asio INTERFACE)
+target_link_libraries(pellora_asio INTERFACE Boost::boost Threads::Threads)
+target_compile_definitions(pellora_asio INTERFACE BOOST_ASIO_NO_DEPRECATED
+                                                  BOOST_ASIO_HAS_CO_AWAIT)
+# Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
+target_compile_options(pellora_asio INTERFACE -include utility)

@@ -1,0 +1,81 @@
+# Project-wide compile flags and the helpers every package uses.
+
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+if(PELLORA_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(PELLORA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Fuzz targets use libFuzzer's engine from clang's runtime, driven by GCC's
+# comparison tracing (clang 14 cannot compile this project's std::expected).
+if(PELLORA_FUZZ)
+  add_compile_options(-fsanitize-coverage=trace-cmp)
+  execute_process(COMMAND clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a
+                  OUTPUT_VARIABLE PELLORA_LIBFUZZER OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT EXISTS "${PELLORA_LIBFUZZER}")
+    file(GLOB PELLORA_LIBFUZZER /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a)
+  endif()
+  if(NOT PELLORA_LIBFUZZER)
+    message(FATAL_ERROR "libFuzzer runtime not found (libclang-rt-14-dev)")
+  endif()
+endif()
+
+# pellora_library(<package> SOURCES ... LIBS ...): the library target
+# pellora_<package>, with the source root on its include path so that headers
+# are included as "base/error.h", "session/session.h".
+function(pellora_library pkg)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(pellora_${pkg} STATIC ${ARG_SOURCES})
+  target_include_directories(pellora_${pkg} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(pellora_${pkg} PUBLIC ${ARG_LIBS})
+endfunction()
+
+# pellora_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s]): a
+# GoogleTest executable registered with CTest. Tests labelled "unit" also run
+# in the sanitizer build; "e2e" and "root" tests run only in the main build.
+function(pellora_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+  if("unit" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY PELLORA_UNIT_TARGETS ${name})
+  endif()
+endfunction()
+
+# pellora_fuzz(<name> SOURCES ... LIBS ... [SECONDS n] [SEEDS dir]): a
+# libFuzzer target (LLVMFuzzerTestOneInput) built only with PELLORA_FUZZ, run
+# for a short time by CTest with the label "fuzz", starting from the seed
+# inputs in SEEDS (read only; new inputs go to the build tree).
+function(pellora_fuzz name)
+  cmake_parse_arguments(ARG "" "SECONDS;SEEDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT PELLORA_FUZZ)
+    return()
+  endif()
+  if(NOT ARG_SECONDS)
+    set(ARG_SECONDS 30)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${PELLORA_LIBFUZZER})
+  set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
+  file(MAKE_DIRECTORY ${corpus})
+  add_test(NAME ${name}
+           COMMAND ${name} -use_value_profile=1 -max_len=65536 -timeout=10
+                   -rss_limit_mb=2048 -max_total_time=${ARG_SECONDS} ${corpus} ${ARG_SEEDS})
+  math(EXPR limit "${ARG_SECONDS} + 120")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+  set_property(GLOBAL APPEND PROPERTY PELLORA_UNIT_TARGETS ${name})
+endfunction()

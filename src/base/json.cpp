@@ -1,0 +1,147 @@
+#include "base/json.h"
+
+#include "base/utf8.h"
+
+namespace pellora::json {
+namespace {
+
+constexpr std::size_t kMaxDepth = 1000;
+
+// Replaces invalid UTF-8 in every string and member name of `v`.
+Value Sanitized(const Value& v) {
+  if (v.is_string()) return ToValidUtf8(v.get_ref<const std::string&>());
+  if (v.is_array()) {
+    Value out = Value::array();
+    for (const auto& item : v) out.push_back(Sanitized(item));
+    return out;
+  }
+  if (v.is_object()) {
+    Value out = Value::object();
+    for (const auto& [name, item] : v.items()) out[ToValidUtf8(name)] = Sanitized(item);
+    return out;
+  }
+  return v;
+}
+
+// In serialized JSON these characters can only occur inside strings, so
+// escaping them in the output text escapes exactly the string contents.
+std::string EscapeHtmlAndSeparators(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return false;
+  }
+  return true;
+}
+
+template <class Int>
+bool ReadInteger(const Value& v, Int& out) {
+  if (v.is_null()) return true;
+  if (v.is_number_unsigned()) {
+    auto n = v.get<uint64_t>();
+    if (n > static_cast<uint64_t>(std::numeric_limits<Int>::max())) return false;
+    out = static_cast<Int>(n);
+    return true;
+  }
+  if (v.is_number_integer()) {
+    auto n = v.get<int64_t>();
+    if (n < static_cast<int64_t>(std::numeric_limits<Int>::min())) return false;
+    if (n > 0 && static_cast<uint64_t>(n) > static_cast<uint64_t>(std::numeric_limits<Int>::max())) return false;
+    out = static_cast<Int>(n);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string Write(const Value& value, Style style) {
+  const int indent = style == Style::kIndented ? 2 : -1;
+  std::string text;
+  try {
+    text = value.dump(indent, ' ', false, Value::error_handler_t::strict);
+  } catch (const nlohmann::json::type_error&) {
+    text = Sanitized(value).dump(indent, ' ', false, Value::error_handler_t::strict);
+  }
+  return EscapeHtmlAndSeparators(text);
+}
+
+Result<Value> Parse(std::string_view text) {
+  // A generic std::map-backed parse gives sorted members and lets a repeated
+  // member name keep its last value; the conversion keeps that order.
+  bool too_deep = false;
+  nlohmann::json::parser_callback_t limit_depth = [&too_deep](int depth, nlohmann::json::parse_event_t,
+                                                              nlohmann::json&) {
+    if (static_cast<std::size_t>(depth) > kMaxDepth) too_deep = true;
+    return !too_deep;
+  };
+  std::string valid = ToValidUtf8(text);
+  nlohmann::json parsed = nlohmann::json::parse(valid, limit_depth, /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || too_deep) return Fail("invalid JSON");
+  return Value(parsed);
+}
+
+const Value* Find(const Value& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  if (auto it = object.find(name); it != object.end()) return &*it;
+  for (const auto& [member, value] : object.items()) {
+    if (EqualFoldAscii(member, name)) return &value;
+  }
+  return nullptr;
+}
+
+bool Read(const Value& v, std::string& out) {
+  if (v.is_null()) return true;
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+bool Read(const Value& v, bool& out) {
+  if (v.is_null()) return true;
+  if (!v.is_boolean()) return false;
+  out = v.get<bool>();
+  return true;
+}
+
+bool Read(const Value& v, int& out) { return ReadInteger(v, out); }
+bool Read(const Value& v, int64_t& out) { return ReadInteger(v, out); }
+bool Read(const Value& v, uint64_t& out) { return ReadInteger(v, out); }
+
+bool Read(const Value& v, double& out) {
+  if (v.is_null()) return true;
+  if (!v.is_number()) return false;
+  out = v.get<double>();
+  return true;
+}
+
+bool Read(const Value& v, Value& out) {
+  out = v;
+  return true;
+}
+
+}  // namespace pellora::json
