@@ -1,0 +1,35 @@
+#include <cstdlib>
+
+#include "endpoints/endpoints.h"
+
+// The local test network: every endpoint is a server that tests start on
+// loopback, on ports above 1024. Names under ".localhost" resolve to loopback
+// inside libcurl without the system resolver. The certificates of these
+// servers come from a test CA that the tests generate; its path is in
+// PELLORA_TESTNET_CA.
+
+namespace pellora::endpoints {
+
+std::string ServiceDomain() { return "pellora.localhost"; }
+std::string ServiceBaseURL() { return "https://" + ServiceDomain() + ":8443"; }
+std::string ServiceDnsHost() { return "dns." + ServiceDomain(); }
+
+std::string PrimaryResolverIPv4() { return "127.0.0.1"; }
+uint16_t PrimaryResolverHttpsPort() { return 9443; }
+std::string SecondaryResolverIPv4() { return "127.0.0.1"; }
+uint16_t SecondaryResolverDnsPort() { return 9053; }
+
+std::string AdBlockResolverHost() { return "adblock.localhost"; }
+std::string AdBlockResolverURL() { return "https://" + AdBlockResolverHost() + ":9443/dns-query"; }
+
+std::vector<std::string> ConnectivityCheckURLs() {
+  return {"https://check-a.localhost:8443/generate_204", "https://check-b.localhost:8443/generate_204"};
+}
+std::string DelayTestURL() { return "https://check-a.localhost:8443/generate_204"; }
+
+std::string TrustedCAFile() {
+  const char* path = std::getenv("PELLORA_TESTNET_CA");
+  return path ? path : "";
+}
+
+}  // namespace pellora::endpoints

@@ -1,0 +1,56 @@
+#pragma once
+
+// The seams between the core's inbound side (listener, router, relay) and
+// its outbound side (protocols over transports): a connected byte stream, a
+// datagram relay, and the address they lead to.
+
+#include <utility>  // before Asio: Boost 1.74's awaitable.hpp needs it
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace pellora::proxycore {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+// Where a connection or datagram goes: a host name or an IP literal, and a
+// port. Names stay names until an outbound resolves them (remotely, when the
+// outbound is a proxy).
+struct Target {
+  std::string host;
+  uint16_t port = 0;
+};
+
+// A connected byte stream, whatever layers (TLS, WebSocket, gRPC, a proxy
+// protocol) it runs through. Owned by one coroutine at a time for reading and
+// one for writing; Close() makes pending and later operations fail.
+class Stream {
+ public:
+  virtual ~Stream() = default;
+  // Reads at least one byte; on failure returns 0 with `ec` set
+  // (asio::error::eof after an orderly close by the peer).
+  virtual asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) = 0;
+  // Writes all of `buffer` or fails with `ec` set.
+  virtual asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) = 0;
+  // Tells the peer no more data follows, where the layers allow it;
+  // otherwise does nothing.
+  virtual asio::awaitable<void> ShutdownWrite(error_code& ec) = 0;
+  virtual void Close() = 0;
+};
+
+// Datagrams relayed through an outbound. Same ownership rules as Stream.
+class PacketConn {
+ public:
+  virtual ~PacketConn() = default;
+  virtual asio::awaitable<void> SendTo(asio::const_buffer payload, const Target& to, error_code& ec) = 0;
+  // Receives one datagram; `from` is its source as the outbound reports it.
+  virtual asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, Target& from, error_code& ec) = 0;
+  virtual void Close() = 0;
+};
+
+}  // namespace pellora::proxycore
