@@ -23,6 +23,8 @@ if(PELLORA_FUZZ)
   if(NOT PELLORA_LIBFUZZER)
     message(FATAL_ERROR "libFuzzer runtime not found (libclang-rt-14-dev)")
   endif()
+  add_library(pellora_cov_stubs STATIC ${CMAKE_CURRENT_LIST_DIR}/sanitizer_cov_stubs.c)
+  link_libraries(pellora_cov_stubs)
 endif()
 
 # pellora_library(<package> SOURCES ... LIBS ...): the library target
