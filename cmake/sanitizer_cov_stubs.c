@@ -17,4 +17,4 @@ PELLORA_WEAK void __sanitizer_cov_trace_const_cmp4(uint32_t a, uint32_t b) { (vo
 PELLORA_WEAK void __sanitizer_cov_trace_const_cmp8(uint64_t a, uint64_t b) { (void)a, (void)b; }
 PELLORA_WEAK void __sanitizer_cov_trace_cmpf(float a, float b) { (void)a, (void)b; }
 PELLORA_WEAK void __sanitizer_cov_trace_cmpd(double a, double b) { (void)a, (void)b; }
-PELLORA_WEAK void __sanitizer_cov_trace_switch(uint64_t v, uint64_t* cases) { (void)v, (void)cases; }
+PELLORA_WEAK void __sanitizer_cov_trace_switch(uint64_t v, void* cases) { (void)v, (void)cases; }
