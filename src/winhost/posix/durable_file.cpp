@@ -1,0 +1,56 @@
+#include "winhost/durable_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "winhost/posix/unique_fd.h"
+
+namespace pellora::winhost {
+namespace {
+
+Result<> WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Error::FromErrno(errno));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// A root process writing into a user's folder (a pkexec restart) gives the
+// file to the folder's owner, so that the user's own runs can read it.
+Result<> MatchFolderOwner(int fd, int dirFd) {
+  struct stat folder{};
+  if (::geteuid() != 0 || ::fstat(dirFd, &folder) != 0 || folder.st_uid == 0) return {};
+  if (::fchown(fd, folder.st_uid, folder.st_gid) != 0) return Fail(Error::FromErrno(errno));
+  return {};
+}
+
+}  // namespace
+
+Result<> ReplaceFileDurably(const std::filesystem::path& path, std::string_view bytes) {
+  auto parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return Fail(Error::FromErrno(errno));
+  const std::string temp = path.filename().string() + ".incoming";
+  UniqueFd file(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!file) return Fail(Error::FromErrno(errno));
+  // A leftover temporary file keeps its old mode through O_TRUNC.
+  if (::fchmod(file.get(), 0600) != 0) return Fail(Error::FromErrno(errno));
+  if (auto owner = MatchFolderOwner(file.get(), dir.get()); !owner) return owner;
+  if (auto written = WriteAll(file.get(), bytes); !written) return written;
+  if (::fsync(file.get()) != 0) return Fail(Error::FromErrno(errno));
+  file.Reset();
+  if (::renameat(dir.get(), temp.c_str(), dir.get(), path.filename().c_str()) != 0) {
+    return Fail(Error::FromErrno(errno));
+  }
+  if (::fsync(dir.get()) != 0) return Fail(Error::FromErrno(errno));
+  return {};
+}
+
+}  // namespace pellora::winhost
