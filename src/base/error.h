@@ -39,9 +39,7 @@ template <class T = void>
 using Result = std::expected<T, Error>;
 
 // Fail("text") is what an operation returns to fail with a fixed text.
-inline std::unexpected<Error> Fail(std::string text) {
-  return std::unexpected(Error(std::move(text)));
-}
+inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error(std::move(text))); }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected(std::move(error)); }
 
 }  // namespace pellora

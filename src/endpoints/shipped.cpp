@@ -6,7 +6,7 @@ std::string ServiceDomain() { return "pelloravpn.net"; }
 std::string ServiceBaseURL() { return "https://" + ServiceDomain(); }
 std::string ServiceDnsHost() { return "dns." + ServiceDomain(); }
 
-std::string PrimaryResolverIPv4() { return "1.1.1.1"; }      // Cloudflare
+std::string PrimaryResolverIPv4() { return "1.1.1.1"; }  // Cloudflare
 uint16_t PrimaryResolverHttpsPort() { return 443; }
 std::string SecondaryResolverIPv4() { return "77.88.8.8"; }  // Yandex
 uint16_t SecondaryResolverDnsPort() { return 53; }

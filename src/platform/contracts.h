@@ -21,7 +21,7 @@ class Backend {
                              const Traffic& traffic) = 0;
   // Obtains a server assignment; an empty key asks for a free one.
   virtual Result<platform::Pick> Pick(const Context& ctx, const std::string& key, const Device& device,
-                            bool require_google) = 0;
+                                      bool require_google) = 0;
   // Ends the lease of `slot`; an error means the service did not confirm it.
   virtual Result<> Release(const Context& ctx, const std::string& slot) = 0;
 };

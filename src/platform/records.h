@@ -42,13 +42,13 @@ inline constexpr const char* kProtocolAmneziaWG = "amneziawg";
 
 // One server assignment.
 struct Pick {
-  std::string ID;        // "subscription_id"
-  std::string Protocol;  // "protocol"
-  std::string Config;    // "config_json"
-  std::string Slot;      // "slot_token": the lease; may be empty
-  std::string Country;   // "country"
-  std::string Service;   // "service": the serving provider's name
-  std::string Fallback;  // "fallback": non-empty when no proxy server was assigned
+  std::string ID;                           // "subscription_id"
+  std::string Protocol;                     // "protocol"
+  std::string Config;                       // "config_json"
+  std::string Slot;                         // "slot_token": the lease; may be empty
+  std::string Country;                      // "country"
+  std::string Service;                      // "service": the serving provider's name
+  std::string Fallback;                     // "fallback": non-empty when no proxy server was assigned
   platform::ProviderDevice ProviderDevice;  // "provider_device"
   std::vector<Node> Nodes;                  // "servers"
 };

@@ -4,8 +4,6 @@
 // its outbound side (protocols over transports): a connected byte stream, a
 // datagram relay, and the address they lead to.
 
-#include <utility>  // before Asio: Boost 1.74's awaitable.hpp needs it
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/system/error_code.hpp>

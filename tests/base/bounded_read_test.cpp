@@ -24,16 +24,12 @@ TEST(BoundedBuffer, AcceptsExactlyTheLimit) {
 TEST(ReadFileBounded, LimitBoundaryAndMissingFile) {
   auto path = std::filesystem::temp_directory_path() / ("bounded-" + Token());
   const std::size_t limit = 100 * 1024;  // spans several read chunks
-  {
-    std::ofstream(path, std::ios::binary) << std::string(limit, 'a');
-  }
+  { std::ofstream(path, std::ios::binary) << std::string(limit, 'a'); }
   auto at = ReadFileBounded(path, limit);
   ASSERT_TRUE(at);
   EXPECT_EQ(at->size(), limit);
 
-  {
-    std::ofstream(path, std::ios::binary | std::ios::app) << 'b';
-  }
+  { std::ofstream(path, std::ios::binary | std::ios::app) << 'b'; }
   auto over = ReadFileBounded(path, limit);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text(), kSizeLimitExceeded);

@@ -13,10 +13,10 @@ TEST(JsonWrite, EscapesHtmlSeparatorsAndInvalidUtf8) {
       {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
       {"line\xE2\x80\xA8sep\xE2\x80\xA9", R"("line\u2028sep\u2029")"},
       {"ok\xFFok", "\"ok\xEF\xBF\xBDok\""},
-      {"\xC3\x28", "\"\xEF\xBF\xBD(\""},                          // bad continuation byte
-      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},               // truncated: one U+FFFD per byte
-      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
-      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},               // overlong "/"
+      {"\xC3\x28", "\"\xEF\xBF\xBD(\""},                               // bad continuation byte
+      {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                    // truncated: one U+FFFD per byte
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},    // surrogate
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                    // overlong "/"
       {"\xF0\x9F\x98\x80 \xD0\xAF", "\"\xF0\x9F\x98\x80 \xD0\xAF\""},  // valid multi-byte kept
       {"tab\tquote\"back\\", R"("tab\tquote\"back\\")"},
   };

@@ -13,8 +13,9 @@ TEST(Records, DeviceWritesAllMembersInDeclaredOrderEvenEmpty) {
 
 TEST(Records, DeviceNestedInAMapKeepsItsOwnOrder) {
   json::Value body = json::Map{{"key", "k"}, {"device", Device{.ID = "i"}}, {"caps", json::Map{{"utls", true}}}};
-  EXPECT_EQ(json::Write(body),
-            R"({"caps":{"utls":true},"device":{"id":"i","name":"","platform":"","app_version":"","core":""},"key":"k"})");
+  EXPECT_EQ(
+      json::Write(body),
+      R"({"caps":{"utls":true},"device":{"id":"i","name":"","platform":"","app_version":"","core":""},"key":"k"})");
 }
 
 TEST(Records, PickReadsWireFormIgnoringUnknownAndLetterCase) {
@@ -25,7 +26,8 @@ TEST(Records, PickReadsWireFormIgnoringUnknownAndLetterCase) {
     "provider_device": {"hwid": "h", "ua": "u", "model": "m", "os": "o", "more": 1},
     "servers": [{"subscription_id": "n1", "country": "DE", "config_json": "{}", "tags": ["fast"]},
                 {"subscription_id": "n2", "tags": null}]
-  })", p));
+  })",
+                           p));
   EXPECT_EQ(p.ID, "s1");
   EXPECT_EQ(p.Country, "NL");
   EXPECT_EQ(p.Slot, "tok");
@@ -50,7 +52,11 @@ TEST(Records, PickRejectsMistypedMembers) {
 }
 
 TEST(Records, PickRoundTrips) {
-  Pick p{.ID = "s", .Protocol = "amneziawg", .Config = "{\"a\":1}", .Slot = "", .Country = "FI",
+  Pick p{.ID = "s",
+         .Protocol = "amneziawg",
+         .Config = "{\"a\":1}",
+         .Slot = "",
+         .Country = "FI",
          .Nodes = {Node{.ID = "n", .Tags = {"x", "y"}}}};
   Pick back;
   ASSERT_TRUE(json::Decode(json::Write(json::Value(p)), back));

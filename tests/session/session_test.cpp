@@ -31,8 +31,7 @@ class ScriptedBackend : public platform::Backend {
 
   Result<> Heartbeat(const Context&, const std::string& slot, const platform::Device& device,
                      const TrafficRecord& t) override {
-    log_.Add("heartbeat " + slot + " " + device.ID + " " + std::to_string(t.Upload) + "/" +
-             std::to_string(t.Download));
+    log_.Add("heartbeat " + slot + " " + device.ID + " " + std::to_string(t.Upload) + "/" + std::to_string(t.Download));
     return heartbeat;
   }
   Result<PickRecord> Pick(const Context&, const std::string& key, const platform::Device&, bool google) override {
