@@ -1,0 +1,31 @@
+#include "cores/udp_resolver.h"
+
+#include "base/token.h"
+#include "cores/dns_message.h"
+#include "cores/udp_exchange.h"
+#include "endpoints/endpoints.h"
+
+namespace pellora::cores {
+namespace {
+
+constexpr std::size_t kAnswerBytes = 512;
+constexpr std::chrono::milliseconds kLimit{2000};
+
+uint16_t RandomId() {
+  std::string bytes = RandomBytes(2);
+  return static_cast<uint16_t>(static_cast<uint8_t>(bytes[0]) << 8 | static_cast<uint8_t>(bytes[1]));
+}
+
+}  // namespace
+
+std::vector<std::string> udpResolve(std::string_view name) {
+  auto query = dnsQuery(name, RandomId());
+  if (!query) return {};
+  UdpPeer resolver{endpoints::SecondaryResolverIPv4(), endpoints::SecondaryResolverDnsPort()};
+  auto answer = UdpExchange(resolver, *query, kAnswerBytes, kLimit,
+                            [&](std::string_view message) { return dnsAnswersQuery(*query, message); });
+  if (!answer) return {};
+  return dnsParseA(*answer);
+}
+
+}  // namespace pellora::cores
