@@ -15,7 +15,7 @@ namespace pellora::winhost {
 namespace {
 
 mode_t ModeOf(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0);
   return st.st_mode & 07777;
 }

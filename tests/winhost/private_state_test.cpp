@@ -21,7 +21,9 @@ struct Sample {
   int64_t Count = 0;
 };
 void to_json(json::Value& out, const Sample& s) { out = {{"Name", s.Name}, {"Count", s.Count}}; }
-bool Read(const json::Value& in, Sample& out) { return json::Reader(in).Field("Name", out.Name).Field("Count", out.Count).ok(); }
+bool Read(const json::Value& in, Sample& out) {
+  return json::Reader(in).Field("Name", out.Name).Field("Count", out.Count).ok();
+}
 
 std::string Slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -32,7 +34,7 @@ std::string Slurp(const std::filesystem::path& p) {
 void Spit(const std::filesystem::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 mode_t ModeOf(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0);
   return st.st_mode & 07777;
 }

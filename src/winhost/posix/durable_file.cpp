@@ -24,7 +24,7 @@ Result<> WriteAll(int fd, std::string_view bytes) {
 // A root process writing into a user's folder (a pkexec restart) gives the
 // file to the folder's owner, so that the user's own runs can read it.
 Result<> MatchFolderOwner(int fd, int dirFd) {
-  struct stat folder{};
+  struct stat folder {};
   if (::geteuid() != 0 || ::fstat(dirFd, &folder) != 0 || folder.st_uid == 0) return {};
   if (::fchown(fd, folder.st_uid, folder.st_gid) != 0) return Fail(Error::FromErrno(errno));
   return {};

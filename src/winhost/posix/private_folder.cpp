@@ -31,7 +31,7 @@ Result<> CreateFolders(const std::filesystem::path& path, const InvokingUser& us
 Result<UniqueFd> SecureFolder(const std::filesystem::path& path, const InvokingUser& user) {
   UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return Fail(Error::FromErrno(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(dir.get(), &st) != 0) return Fail(Error::FromErrno(errno));
   if (st.st_uid != user.uid) return Fail(Error::FromErrno(EPERM));
   if (::fchmod(dir.get(), 0700) != 0) return Fail(Error::FromErrno(errno));

@@ -44,7 +44,8 @@ std::optional<std::string> SealBlob(std::string_view key, std::string_view machi
   blob.resize(start + plaintext.size() + kTagSize);
   int n = 0;
   int tail = 0;
-  if (EVP_EncryptUpdate(ctx.get(), Bytes(blob) + start, &n, Bytes(plaintext), static_cast<int>(plaintext.size())) != 1 ||
+  if (EVP_EncryptUpdate(ctx.get(), Bytes(blob) + start, &n, Bytes(plaintext), static_cast<int>(plaintext.size())) !=
+          1 ||
       EVP_EncryptFinal_ex(ctx.get(), Bytes(blob) + start + n, &tail) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, Bytes(blob) + start + plaintext.size()) != 1) {
     return std::nullopt;
@@ -72,9 +73,9 @@ std::optional<std::string> OpenBlob(std::string_view key, std::string_view machi
   int tail = 0;
   // GCM yields plaintext before the tag is checked at the final step; the
   // buffer is wiped and dropped unless that check passes.
-  const bool ok = EVP_DecryptUpdate(ctx.get(), Bytes(plaintext), &n, Bytes(ciphertext),
-                                    static_cast<int>(ciphertext.size())) == 1 &&
-                  EVP_DecryptFinal_ex(ctx.get(), Bytes(plaintext) + n, &tail) == 1;
+  const bool ok =
+      EVP_DecryptUpdate(ctx.get(), Bytes(plaintext), &n, Bytes(ciphertext), static_cast<int>(ciphertext.size())) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), Bytes(plaintext) + n, &tail) == 1;
   if (!ok) {
     OPENSSL_cleanse(plaintext.data(), plaintext.size());
     return std::nullopt;

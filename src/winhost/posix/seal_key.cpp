@@ -21,7 +21,7 @@ constexpr const char* kKeyName = "seal.key";
 Result<std::string> ReadKey(int dirFd, const InvokingUser& user) {
   UniqueFd file(::openat(dirFd, kKeyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return Fail(Error::FromErrno(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.get(), &st) != 0) return Fail(Error::FromErrno(errno));
   if (!S_ISREG(st.st_mode) || st.st_uid != user.uid || (st.st_mode & 077) != 0) return Fail(Error::FromErrno(EPERM));
   if (st.st_size != static_cast<off_t>(kSealKeySize)) return Fail(Error::FromErrno(EINVAL));

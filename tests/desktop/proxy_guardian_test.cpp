@@ -1,0 +1,150 @@
+// The guardian as a real process: pellora-desktop --proxy-watch <pid> waits
+// for a real process and restores the system proxy (a GSettings keyfile in a
+// temporary home) after that process is killed.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop/proxy_recovery.h"
+#include "winhost/data_dir.h"
+#include "winhost/private_state.h"
+#include "winhost/temp_home.h"
+
+extern char** environ;
+
+namespace pellora::desktop {
+namespace {
+
+using winhost::ProxyState;
+
+winhost::testing::TempHome& Home() {
+  static winhost::testing::TempHome home;
+  return home;
+}
+const bool kKeyfileBackend = [] {
+  Home();
+  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+  return true;
+}();
+
+const ProxyState kPrevious{0x1, "old:8080", "*.lan", ""};
+const ProxyState kApplied{0x3, "127.0.0.1:7890", "<local>", ""};
+
+pid_t Spawn(const std::vector<std::string>& args, int stdoutFd = -1) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0) << args[0];
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// The exit status, or -1 when the process did not end within `limit`.
+int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
+}
+
+// A key of the proxy settings as a separate `gsettings` process reads it.
+std::string GioGet(const std::string& schema, const std::string& key) {
+  int fds[2];
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  pid_t pid = Spawn({"gsettings", "get", schema, key}, fds[1]);
+  ::close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  ::close(fds[0]);
+  WaitExit(pid, std::chrono::seconds(10));
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+class ProxyGuardianTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = *winhost::DataDir();
+    ASSERT_TRUE(winhost::SavePrivate(dir_ / kProxyRecoveryFile, ProxyRecovery{kPrevious, kApplied}));
+    ASSERT_TRUE(winhost::SetProxy(kApplied));
+  }
+  void TearDown() override {
+    for (pid_t pid : children_) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  pid_t StartGuardian(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{PELLORA_DESKTOP_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_t pid = Spawn(argv);
+    children_.push_back(pid);
+    return pid;
+  }
+  bool Recovered() const {
+    return !std::filesystem::exists(dir_ / kProxyRecoveryFile) &&
+           GioGet("org.gnome.system.proxy", "mode") == "'none'" &&
+           GioGet("org.gnome.system.proxy.http", "host") == "'old'" &&
+           GioGet("org.gnome.system.proxy", "ignore-hosts") == "['*.lan']";
+  }
+  std::filesystem::path dir_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(ProxyGuardianTest, RestoresAfterTheWatchedProcessIsKilled) {
+  pid_t watched = Spawn({"sleep", "300"});
+  pid_t guardian = StartGuardian({"--proxy-watch", std::to_string(watched)});
+  // The guardian waits while the watched process lives.
+  EXPECT_EQ(WaitExit(guardian, std::chrono::milliseconds(700)), -1);
+  EXPECT_EQ(GioGet("org.gnome.system.proxy", "mode"), "'manual'");
+  EXPECT_TRUE(std::filesystem::exists(dir_ / kProxyRecoveryFile));
+
+  ASSERT_EQ(::kill(watched, SIGKILL), 0);
+  ::waitpid(watched, nullptr, 0);
+  EXPECT_EQ(WaitExit(guardian, std::chrono::seconds(10)), 0);
+  children_.clear();
+  EXPECT_TRUE(Recovered());
+}
+
+TEST_F(ProxyGuardianTest, AlreadyEndedProcessMeansRecoverAtOnce) {
+  pid_t ended = Spawn({"true"});
+  ASSERT_EQ(WaitExit(ended, std::chrono::seconds(10)), 0);
+  pid_t guardian = StartGuardian({"--proxy-watch", std::to_string(ended)});
+  EXPECT_EQ(WaitExit(guardian, std::chrono::seconds(10)), 0);
+  children_.clear();
+  EXPECT_TRUE(Recovered());
+}
+
+TEST_F(ProxyGuardianTest, BadPidEndsAtOnceWithoutRecovery) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--proxy-watch", "0"},
+                                                                                    {"--proxy-watch", "-5"},
+                                                                                    {"--proxy-watch", "abc"},
+                                                                                    {"--proxy-watch", "1", "extra"}}) {
+    pid_t guardian = StartGuardian(args);
+    EXPECT_EQ(WaitExit(guardian, std::chrono::seconds(10)), 0) << args[1];
+    children_.clear();
+    EXPECT_TRUE(std::filesystem::exists(dir_ / kProxyRecoveryFile)) << args[1];
+    EXPECT_EQ(GioGet("org.gnome.system.proxy", "mode"), "'manual'") << args[1];
+  }
+}
+
+}  // namespace
+}  // namespace pellora::desktop
