@@ -146,7 +146,8 @@ std::optional<IpAddress> ParseIp(std::string_view text) {
   }
   if (auto percent = text.find('%'); percent != std::string_view::npos) {
     out.zone = text.substr(percent + 1);
-    if (out.zone.empty()) return std::nullopt;
+    // A "/" would make "fe80::1%eth0/64" a bare address with an odd zone.
+    if (out.zone.empty() || out.zone.find('/') != std::string::npos) return std::nullopt;
     text = text.substr(0, percent);
   }
   auto v6 = ParseIPv6(text);
