@@ -1,0 +1,182 @@
+// Starting children on Linux: fork on the launcher thread, then in the child
+// only async-signal-safe calls until exec. A bound child asks for SIGKILL when
+// the launcher thread (and so the program) ends, re-checks that its parent is
+// still there, and leads its own process group so that a Job can end it with
+// everything it started. Every descriptor of this program is close-on-exec,
+// and the child marks any other one so before exec: it gets only the three
+// standard streams.
+
+#include "winhost/process_launch.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <tuple>
+
+#include "winhost/posix/launcher_thread.h"
+#include "winhost/posix/unique_fd.h"
+
+extern char** environ;
+
+namespace pellora::winhost {
+namespace {
+
+Result<std::string> ResolveProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!dirs.empty()) {
+    auto colon = dirs.find(':');
+    std::string candidate = std::string(dirs.substr(0, colon)) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+  }
+  return Fail(Error::FromErrno(ENOENT));
+}
+
+// Everything the child needs, made before the fork.
+struct Prepared {
+  std::string path;
+  std::vector<std::string> strings;
+  std::vector<char*> argv;
+  const char* dir = nullptr;
+  ChildLife life = ChildLife::kBound;
+  pid_t parent = 0;
+  int in = -1, out = -1, err = -1;  // the child's standard streams
+  int report = -1;                  // errno of a failed start goes here
+};
+
+[[noreturn]] void Report(int fd, int err) {
+  while (::write(fd, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// Runs in the forked child: async-signal-safe calls only.
+[[noreturn]] void StartChild(const Prepared& p) {
+  if (p.life == ChildLife::kBound) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) Report(p.report, errno);
+    if (::getppid() != p.parent) ::_exit(127);  // the program ended before the signal was armed
+    ::setpgid(0, 0);
+  } else {
+    ::setsid();
+    if (p.life == ChildLife::kDetached) {
+      pid_t grandchild = ::fork();
+      if (grandchild < 0) Report(p.report, errno);
+      if (grandchild > 0) ::_exit(0);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &dfl, nullptr);
+  if (::dup2(p.in, 0) < 0 || ::dup2(p.out, 1) < 0 || ::dup2(p.err, 2) < 0) Report(p.report, errno);
+  // Descriptors that a library or the program's own parent left inheritable
+  // do not reach the child either.
+  ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
+  if (p.dir != nullptr && ::chdir(p.dir) != 0) Report(p.report, errno);
+  ::execve(p.path.c_str(), p.argv.data(), environ);
+  Report(p.report, errno);
+}
+
+Result<UniqueFd> OpenStream(const std::string& file) {
+  UniqueFd fd(file.empty() ? ::open("/dev/null", O_RDWR | O_CLOEXEC)
+                           : ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return Fail(Error::FromErrno(errno));
+  return fd;
+}
+
+Result<> MakePipe(UniqueFd& read, UniqueFd& write) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(Error::FromErrno(errno));
+  read.Reset(fds[0]);
+  write.Reset(fds[1]);
+  return {};
+}
+
+// Forks and waits for the exec: the report pipe closes on a successful exec
+// and carries errno otherwise.
+Result<uint32_t> ForkAndExec(const Prepared& p, int reportRead) {
+  pid_t pid = ::fork();
+  if (pid == 0) StartChild(p);
+  if (pid < 0) {
+    int err = errno;
+    ::close(p.report);
+    return Fail(Error::FromErrno(err));
+  }
+  if (p.life == ChildLife::kBound) ::setpgid(pid, pid);  // also here, so a Job never sees it unset
+  ::close(p.report);
+  int err = 0;
+  ssize_t n;
+  while ((n = ::read(reportRead, &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (p.life == ChildLife::kDetached || n == sizeof err) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  if (n == sizeof err) return Fail(Error::FromErrno(err));
+  return p.life == ChildLife::kDetached ? 0u : static_cast<uint32_t>(pid);
+}
+
+}  // namespace
+
+Result<Child> Launch(const LaunchSpec& spec) {
+  Prepared p;
+  auto path = ResolveProgram(spec.Path);
+  if (!path) return Fail(path.error());
+  p.path = *path;
+  p.strings.push_back(spec.Path);
+  p.strings.insert(p.strings.end(), spec.Args.begin(), spec.Args.end());
+  for (auto& s : p.strings) p.argv.push_back(s.data());
+  p.argv.push_back(nullptr);
+  p.dir = spec.Dir.empty() ? nullptr : spec.Dir.c_str();
+  p.life = spec.Life;
+  p.parent = ::getpid();
+
+  auto devnull = OpenStream("");
+  auto errFile = OpenStream(spec.StderrFile);
+  if (!devnull || !errFile) return Fail(!devnull ? devnull.error() : errFile.error());
+  UniqueFd inRead, inWrite, outRead, outWrite, reportRead, reportWrite;
+  for (auto [wanted, r, w] : {std::tuple{spec.PipeStdin, &inRead, &inWrite},
+                              {spec.PipeStdout, &outRead, &outWrite},
+                              {true, &reportRead, &reportWrite}}) {
+    if (!wanted) continue;
+    if (auto made = MakePipe(*r, *w); !made) return Fail(made.error());
+  }
+  p.in = spec.PipeStdin ? inRead.get() : devnull->get();
+  p.out = spec.PipeStdout ? outWrite.get() : devnull->get();
+  p.err = errFile->get();
+  p.report = reportWrite.Release();  // closed by ForkAndExec after the fork
+
+  Result<uint32_t> pid = Fail("");
+  RunOnLauncherThread([&] { pid = ForkAndExec(p, reportRead.get()); });
+  if (!pid) return Fail(pid.error());
+  Child child;
+  child.Pid = *pid;
+  if (spec.PipeStdin) child.Stdin = PipeEnd(inWrite.Release());
+  if (spec.PipeStdout) child.Stdout = PipeEnd(outRead.Release());
+  return child;
+}
+
+Result<int> WaitChild(uint32_t pid) {
+  int status = 0;
+  while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
+    if (errno != EINTR) return Fail(Error::FromErrno(errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace pellora::winhost

@@ -1,0 +1,76 @@
+// Processes on Linux: the table is /proc; a competing core is ended through a
+// pidfd so that a reused process id is never hit.
+
+#include "winhost/processes.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <set>
+
+#include "winhost/posix/invoking_user.h"
+#include "winhost/posix/pidfd.h"
+#include "winhost/posix/proc_table.h"
+
+namespace pellora::winhost {
+namespace {
+
+constexpr std::size_t kProcessListLimit = 200;
+constexpr std::size_t kKilledListLimit = 8;
+constexpr std::array<std::string_view, 5> kForeignCoreNames = {"mihomo", "clash", "clash-meta", "clash-verge",
+                                                               "verge-mihomo"};
+constexpr std::string_view kAlwaysForeignName = "clash verge";
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// Whether the process belongs to the user the program works for.
+bool OwnedByCurrentUser(pid_t pid) {
+  const long uid = RealUid(pid);
+  auto user = CurrentUser();
+  return uid >= 0 && (static_cast<uid_t>(uid) == ::getuid() || (user && static_cast<uid_t>(uid) == user->uid));
+}
+
+}  // namespace
+
+std::vector<std::string> RunningProcesses() {
+  std::set<std::string> names;
+  for (pid_t pid : ProcessIds()) {
+    std::string path = ExecutablePath(pid);
+    if (!path.empty()) names.insert(BaseName(path));
+  }
+  std::vector<std::string> list(names.begin(), names.end());
+  if (list.size() > kProcessListLimit) list.resize(kProcessListLimit);
+  return list;
+}
+
+bool isForeignCore(std::string_view path, std::string_view root) {
+  const std::string name = Lower(BaseName(std::string(path)));
+  if (name == kAlwaysForeignName) return true;
+  if (std::find(kForeignCoreNames.begin(), kForeignCoreNames.end(), name) == kForeignCoreNames.end()) return false;
+  if (root.empty()) return true;
+  const bool inside = path == root || (path.starts_with(root) && path.substr(root.size()).starts_with('/'));
+  return !inside;
+}
+
+std::vector<std::string> KillForeignCores(std::string_view root) {
+  std::vector<std::string> killed;
+  for (pid_t pid : ProcessIds()) {
+    UniqueFd process = OpenPidfd(pid);
+    if (!process) continue;
+    // Read after the pidfd pins the process: if the signal below reaches it,
+    // it was alive all along and these answers were about it.
+    const std::string path = ExecutablePath(pid);
+    if (!isForeignCore(path, root) || !OwnedByCurrentUser(pid)) continue;
+    if (SignalPidfd(process.get(), SIGKILL) != 0) continue;
+    if (killed.size() < kKilledListLimit) killed.push_back(Lower(BaseName(path)));
+  }
+  return killed;
+}
+
+}  // namespace pellora::winhost
