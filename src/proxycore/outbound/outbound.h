@@ -5,6 +5,7 @@
 // "proxies" entries of the configuration.
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <functional>
 #include <memory>
 #include <string>

@@ -1,0 +1,44 @@
+#pragma once
+
+// What the protocol outbounds share: the entry's name and type, whether it
+// carries UDP, the stream layers to its server, and the core's services.
+
+#include <memory>
+#include <string>
+
+#include "proxycore/outbound/outbound.h"
+#include "proxycore/outbound/proxy_entry.h"
+#include "proxycore/transport/dial_transport.h"
+
+namespace pellora::proxycore {
+
+class ProxyOutbound : public Outbound {
+ public:
+  ProxyOutbound(const ProxyEntry& entry, std::string_view type, bool udp, TransportDialer dialer, OutboundDeps deps)
+      : name_(entry.name), type_(type), udp_(udp), dialer_(std::move(dialer)), deps_(std::move(deps)) {}
+
+  const std::string& name() const override { return name_; }
+  std::string_view type() const override { return type_; }
+  bool supports_udp() const override { return udp_; }
+
+  asio::awaitable<std::unique_ptr<PacketConn>> DialUdp(error_code& ec) override;
+
+ protected:
+  // Opens the stream layers to the server.
+  asio::awaitable<std::unique_ptr<Stream>> DialServer(error_code& ec) const { return dialer_.Dial(deps_, ec); }
+  // The datagram relay of a protocol whose UDP is enabled; called by
+  // DialUdp only when supports_udp().
+  virtual asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) = 0;
+
+  const TransportDialer& dialer() const { return dialer_; }
+  const OutboundDeps& deps() const { return deps_; }
+
+ private:
+  std::string name_;
+  std::string type_;
+  bool udp_;
+  TransportDialer dialer_;
+  OutboundDeps deps_;
+};
+
+}  // namespace pellora::proxycore

@@ -1,0 +1,74 @@
+#pragma once
+
+// Shadowsocks AEAD wire format. Pure: no I/O.
+//
+// Keys: the master key is EVP_BytesToKey(MD5) of the password; every
+// connection (and every UDP packet) starts with a random salt as long as the
+// key, and its session key is HKDF-SHA1(master key, salt, "ss-subkey").
+//
+// TCP, after the salt, in each direction:
+//   [length (2, big endian, <= 0x3FFF) + tag][payload + tag] ...
+// each sealed with a 12-byte little-endian counter nonce that advances by
+// one per sealed piece. The first payload sent is the target in SOCKS form.
+//
+// UDP: salt, then seal(nonce 0, SOCKS-form address + payload).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "proxycore/outbound/crypto/aead.h"
+#include "proxycore/stream.h"
+
+namespace pellora::proxycore::shadowsocks {
+
+inline constexpr std::size_t kMaxPayload = 0x3FFF;
+
+// "aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305" (and the
+// "chacha20-poly1305" alias); nullopt for any other cipher.
+std::optional<AeadKind> CipherByName(std::string_view name);
+
+std::string MasterKey(AeadKind kind, std::string_view password);
+std::string SessionKey(AeadKind kind, std::string_view master_key, std::string_view salt);
+
+// Seals one direction of a TCP session.
+class ChunkSealer {
+ public:
+  ChunkSealer(AeadKind kind, std::string_view session_key) : cipher_(kind, session_key) {}
+  // Appends `payload` as as many chunks as it needs.
+  void Seal(std::string_view payload, std::string& out);
+
+ private:
+  AeadCipher cipher_;
+  std::string nonce_ = std::string(kAeadNonceSize, '\0');
+};
+
+// Opens one direction of a TCP session, piece by piece.
+class ChunkOpener {
+ public:
+  static constexpr std::size_t kSealedLengthSize = 2 + kAeadTagSize;
+
+  ChunkOpener(AeadKind kind, std::string_view session_key) : cipher_(kind, session_key) {}
+  // The payload size announced by a sealed length; nullopt when forged.
+  std::optional<std::size_t> OpenLength(std::string_view sealed);
+  // Appends the payload of a sealed payload piece; false when forged.
+  bool OpenPayload(std::string_view sealed, std::string& out);
+
+ private:
+  AeadCipher cipher_;
+  std::string nonce_ = std::string(kAeadNonceSize, '\0');
+};
+
+// The UDP packet carrying `payload` to `to`, with the given salt.
+std::optional<std::string> SealPacket(AeadKind kind, std::string_view master_key, std::string_view salt,
+                                      const Target& to, std::string_view payload);
+struct OpenedPacket {
+  Target from;
+  std::string payload;
+};
+std::optional<OpenedPacket> OpenPacket(AeadKind kind, std::string_view master_key, std::string_view packet);
+
+// Advances a little-endian counter nonce by one.
+void IncrementNonce(std::string& nonce);
+
+}  // namespace pellora::proxycore::shadowsocks

@@ -1,0 +1,15 @@
+#pragma once
+
+// A Shadowsocks AEAD session over the stream to the server: writes are
+// sealed into chunks (the first write also carries this side's salt), reads
+// open the server's chunks after its salt.
+
+#include <memory>
+
+#include "proxycore/outbound/shadowsocks/aead_framing.h"
+
+namespace pellora::proxycore {
+
+std::unique_ptr<Stream> MakeShadowsocksStream(std::unique_ptr<Stream> inner, AeadKind kind, std::string master_key);
+
+}  // namespace pellora::proxycore

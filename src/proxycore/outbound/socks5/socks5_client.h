@@ -1,0 +1,23 @@
+#pragma once
+
+// The SOCKS5 client exchange over an open stream.
+
+#include <string>
+
+#include "proxycore/transport/buffered_reader.h"
+
+namespace pellora::proxycore {
+
+struct Socks5Credentials {
+  std::string user;  // empty: no authentication offered
+  std::string password;
+};
+
+// Greets, authenticates when credentials are set, sends the request and
+// reads the reply; returns the address the server bound. Bytes read past the
+// reply stay in `reader`. Fails with connection_refused when the server
+// refuses.
+asio::awaitable<Target> RunSocks5Handshake(Stream& stream, BufferedReader& reader, const Socks5Credentials& auth,
+                                           uint8_t command, const Target& target, error_code& ec);
+
+}  // namespace pellora::proxycore

@@ -1,0 +1,79 @@
+#include "proxycore/outbound/socks5/socks5_outbound.h"
+
+#include "proxycore/outbound/socks5/handshake.h"
+#include "proxycore/outbound/socks5/socks5_client.h"
+#include "proxycore/outbound/socks5/socks5_packet_conn.h"
+#include "proxycore/transport/buffered_stream.h"
+#include "proxycore/transport/deadline.h"
+#include "proxycore/transport/dial_tcp.h"
+#include "proxycore/transport/dial_udp.h"
+
+namespace pellora::proxycore {
+
+namespace {
+
+class Socks5Outbound final : public ProxyOutbound {
+ public:
+  Socks5Outbound(const ProxyEntry& entry, TransportDialer dialer, const OutboundDeps& deps, Socks5Credentials auth)
+      : ProxyOutbound(entry, "Socks5", entry.udp, std::move(dialer), deps), auth_(std::move(auth)) {}
+
+  asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) override {
+    BufferedReader reader;
+    auto stream = co_await Handshake(socks5::kCommandConnect, target, reader, ec);
+    if (ec) co_return nullptr;
+    co_return std::make_unique<BufferedStream>(std::move(stream), std::move(reader));
+  }
+
+ protected:
+  asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) override {
+    BufferedReader reader;
+    Target bound;
+    auto control = co_await Handshake(socks5::kCommandUdpAssociate, Target{"0.0.0.0", 0}, reader, ec, &bound);
+    if (ec) co_return nullptr;
+    // A relay bound to the unspecified address is on the server's own host.
+    error_code parse_ec;
+    auto address = asio::ip::make_address(bound.host, parse_ec);
+    if (parse_ec || address.is_unspecified()) {
+      auto addresses = co_await ResolveServer(deps(), dialer().server(), ec);
+      if (ec) co_return nullptr;
+      address = addresses.front();
+    }
+    auto socket = ConnectUdpSocket(deps().executor, {address, bound.port}, ec);
+    if (ec) co_return nullptr;
+    co_return MakeSocks5PacketConn(std::move(control), std::move(socket));
+  }
+
+ private:
+  asio::awaitable<std::unique_ptr<Stream>> Handshake(uint8_t command, const Target& target, BufferedReader& reader,
+                                                     error_code& ec, Target* bound = nullptr) {
+    auto stream = co_await DialServer(ec);
+    if (ec) co_return nullptr;
+    Stream& raw = *stream;
+    Deadline deadline(deps().executor, kHandshakeTimeout, [&raw] { raw.Close(); });
+    Target reply = co_await RunSocks5Handshake(raw, reader, auth_, command, target, ec);
+    deadline.Disarm();
+    if (deadline.expired()) ec = asio::error::timed_out;
+    if (ec) {
+      stream->Close();
+      co_return nullptr;
+    }
+    if (bound) *bound = reply;
+    co_return stream;
+  }
+
+  Socks5Credentials auth_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Outbound>> MakeSocks5Outbound(const json::Value& proxy, const ProxyEntry& entry,
+                                                     TransportDialer dialer, const OutboundDeps& deps) {
+  if (dialer.options().network != Network::kTcp) return Fail("socks5 runs over tcp or tls only");
+  Socks5Credentials auth{StringMember(proxy, "username"), StringMember(proxy, "password")};
+  if (!auth.user.empty() && !socks5::PasswordRequest(auth.user, auth.password)) {
+    return Fail("socks5 username or password is malformed");
+  }
+  return std::make_unique<Socks5Outbound>(entry, std::move(dialer), deps, std::move(auth));
+}
+
+}  // namespace pellora::proxycore

@@ -1,0 +1,48 @@
+#pragma once
+
+// One VMess connection over the stream to the server: the sealed request
+// header goes out when it opens, the response header is checked before the
+// first chunk is read, and the body moves in chunks both ways.
+
+#include <memory>
+#include <optional>
+
+#include "proxycore/outbound/vmess/body.h"
+#include "proxycore/outbound/vmess/header.h"
+#include "proxycore/transport/buffered_reader.h"
+
+namespace pellora::proxycore {
+
+class VmessConnection {
+ public:
+  // Sends the request header for `command` to `target` over `inner`.
+  static asio::awaitable<std::unique_ptr<VmessConnection>> Open(std::unique_ptr<Stream> inner,
+                                                                const std::string& cmd_key, uint8_t security,
+                                                                uint8_t command, const Target& target, error_code& ec);
+
+  // Sends `payload` in chunks; an empty payload sends the end of stream.
+  asio::awaitable<void> Write(std::string_view payload, error_code& ec);
+  // Sends `payload` as one chunk (a datagram).
+  asio::awaitable<void> WriteWhole(std::string_view payload, error_code& ec);
+  // Appends the next chunk's payload to `out`; asio::error::eof at the
+  // end-of-stream chunk.
+  asio::awaitable<void> ReadChunk(std::string& out, error_code& ec);
+
+  Stream& inner() { return *inner_; }
+
+  VmessConnection(std::unique_ptr<Stream> inner, const vmess::Instruction& instruction);
+
+ private:
+  asio::awaitable<void> ReadResponseHeader(error_code& ec);
+
+  std::unique_ptr<Stream> inner_;
+  uint8_t security_;
+  uint8_t response_auth_;
+  vmess::ResponseKeys response_keys_;
+  vmess::ChunkSealer sealer_;
+  std::optional<vmess::ChunkOpener> opener_;  // set once the response header was read
+  BufferedReader reader_;
+  std::string sealed_;
+};
+
+}  // namespace pellora::proxycore

@@ -1,0 +1,28 @@
+#pragma once
+
+// Exact-length reads over a Stream, for protocol layers whose frames have a
+// length known before they are read. Bytes read beyond a frame stay in the
+// reader for the next call.
+
+#include <string>
+#include <string_view>
+
+#include "proxycore/stream.h"
+
+namespace pellora::proxycore {
+
+class BufferedReader {
+ public:
+  // Returns exactly `size` bytes, valid until the next call; fails with
+  // asio::error::eof when the stream ends first.
+  asio::awaitable<std::string_view> ReadExact(Stream& stream, std::size_t size, error_code& ec);
+  // Moves up to `buffer.size()` buffered bytes out; 0 when none are buffered.
+  std::size_t TakeBuffered(asio::mutable_buffer buffer);
+  std::size_t buffered() const { return data_.size() - start_; }
+
+ private:
+  std::string data_;
+  std::size_t start_ = 0;
+};
+
+}  // namespace pellora::proxycore

@@ -1,0 +1,48 @@
+#include "proxycore/transport/dial_tcp.h"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "proxycore/transport/deadline.h"
+
+namespace pellora::proxycore {
+
+asio::awaitable<std::vector<asio::ip::address>> ResolveServer(const OutboundDeps& deps, const std::string& host,
+                                                              error_code& ec) {
+  ec = {};
+  error_code parse_ec;
+  auto literal = asio::ip::make_address(host, parse_ec);
+  if (!parse_ec) co_return std::vector<asio::ip::address>{literal};
+  if (!deps.resolve_server) {
+    ec = asio::error::host_not_found;
+    co_return std::vector<asio::ip::address>{};
+  }
+  auto addresses = co_await deps.resolve_server(host, ec);
+  if (!ec && addresses.empty()) ec = asio::error::host_not_found;
+  co_return addresses;
+}
+
+asio::awaitable<asio::ip::tcp::socket> DialTcpSocket(const OutboundDeps& deps, const std::string& host, uint16_t port,
+                                                     error_code& ec) {
+  auto addresses = co_await ResolveServer(deps, host, ec);
+  asio::ip::tcp::socket socket(deps.executor);
+  if (ec) co_return socket;
+  for (const auto& address : addresses) {
+    socket = asio::ip::tcp::socket(deps.executor);
+    Deadline deadline(deps.executor, kConnectTimeout, [&socket] {
+      error_code ignored;
+      socket.close(ignored);
+    });
+    co_await socket.async_connect({address, port}, asio::redirect_error(asio::use_awaitable, ec));
+    deadline.Disarm();
+    if (deadline.expired()) ec = asio::error::timed_out;
+    if (!ec) {
+      error_code ignored;
+      socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+      co_return socket;
+    }
+  }
+  co_return socket;
+}
+
+}  // namespace pellora::proxycore

@@ -1,0 +1,60 @@
+#include "proxycore/transport/dial_transport.h"
+
+#include "proxycore/transport/dial_tcp.h"
+#include "proxycore/transport/grpc_stream.h"
+#include "proxycore/transport/tcp_stream.h"
+#include "proxycore/transport/tls_stream.h"
+#include "proxycore/transport/ws_stream.h"
+
+namespace pellora::proxycore {
+
+Result<TransportDialer> TransportDialer::Make(TransportOptions options, std::string server, uint16_t port) {
+  TransportDialer dialer;
+  if (options.tls) {
+    auto context = MakeTlsClientContext(options.tls_options);
+    if (!context) return Fail(context.error());
+    dialer.tls_context_ = *context;
+  }
+  dialer.options_ = std::move(options);
+  dialer.server_ = std::move(server);
+  dialer.port_ = port;
+  return dialer;
+}
+
+const std::string& TransportDialer::PeerName() const {
+  return options_.tls_options.server_name.empty() ? server_ : options_.tls_options.server_name;
+}
+
+asio::awaitable<std::unique_ptr<Stream>> TransportDialer::Dial(const OutboundDeps& deps, error_code& ec) const {
+  auto socket = co_await DialTcpSocket(deps, server_, port_, ec);
+  if (ec) co_return nullptr;
+  if (!options_.tls) {
+    switch (options_.network) {
+      case Network::kWebSocket:
+        co_return co_await HandshakeWebSocket(std::move(socket), options_.ws, PeerName(), ec);
+      case Network::kGrpc:
+        co_return co_await OpenGrpcStream(std::make_unique<TcpStream>(std::move(socket)), options_.grpc, PeerName(),
+                                          false, ec);
+      case Network::kTcp:
+        co_return std::make_unique<TcpStream>(std::move(socket));
+    }
+  }
+  auto tls = co_await HandshakeTls(tls_context_, std::move(socket), PeerName(), ec);
+  if (ec) co_return nullptr;
+  switch (options_.network) {
+    case Network::kWebSocket:
+      co_return co_await HandshakeWebSocket(std::move(tls), options_.ws, PeerName(), ec);
+    case Network::kGrpc:
+      if (NegotiatedAlpn(*tls.socket) != "h2") {
+        ec = asio::error::no_protocol_option;
+        co_return nullptr;
+      }
+      co_return co_await OpenGrpcStream(std::make_unique<TlsStream>(std::move(tls)), options_.grpc, PeerName(), true,
+                                        ec);
+    case Network::kTcp:
+      break;
+  }
+  co_return std::make_unique<TlsStream>(std::move(tls));
+}
+
+}  // namespace pellora::proxycore

@@ -1,0 +1,37 @@
+#pragma once
+
+// Opens the stream layers of one outbound to its server: TCP, then TLS when
+// asked, then WebSocket or gRPC when asked. Built once per outbound (the TLS
+// context with its trust store is shared by all its connections).
+
+#include <memory>
+#include <string>
+
+#include "proxycore/outbound/outbound.h"
+#include "proxycore/transport/transport_options.h"
+
+namespace pellora::proxycore {
+
+class TransportDialer {
+ public:
+  // Fails when the TLS context cannot be built (unreadable trust bundle).
+  static Result<TransportDialer> Make(TransportOptions options, std::string server, uint16_t port);
+
+  asio::awaitable<std::unique_ptr<Stream>> Dial(const OutboundDeps& deps, error_code& ec) const;
+
+  const TransportOptions& options() const { return options_; }
+  const std::string& server() const { return server_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  // The name sent as SNI, verified in the certificate, and used as the
+  // HTTP host: "servername" / "sni", else the server.
+  const std::string& PeerName() const;
+
+  TransportOptions options_;
+  std::string server_;
+  uint16_t port_ = 0;
+  std::shared_ptr<asio::ssl::context> tls_context_;
+};
+
+}  // namespace pellora::proxycore

@@ -1,0 +1,25 @@
+#pragma once
+
+// The gRPC layer: one bidirectional-streaming call ("/<service>/Tun") on an
+// HTTP/2 connection of its own, carrying the tunnelled bytes in gun framing
+// (gun_framing.h). HTTP/2 is nghttp2's, driven through its memory I/O over
+// the layer below (TCP with prior knowledge, or TLS with ALPN "h2").
+
+#include <memory>
+#include <string>
+
+#include "proxycore/stream.h"
+
+namespace pellora::proxycore {
+
+struct GrpcOptions {
+  std::string service_name;  // "GunService" when empty
+};
+
+// Starts the call over `base`; the HTTP/2 preface and request headers are
+// sent before it returns. `authority` is the :authority and `tls` picks the
+// :scheme.
+asio::awaitable<std::unique_ptr<Stream>> OpenGrpcStream(std::unique_ptr<Stream> base, const GrpcOptions& options,
+                                                        const std::string& authority, bool tls, error_code& ec);
+
+}  // namespace pellora::proxycore

@@ -1,0 +1,24 @@
+#pragma once
+
+// The plain TCP layer: a Stream that owns a connected socket.
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include "proxycore/stream.h"
+
+namespace pellora::proxycore {
+
+class TcpStream final : public Stream {
+ public:
+  explicit TcpStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {}
+
+  asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override;
+  asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override;
+  asio::awaitable<void> ShutdownWrite(error_code& ec) override;
+  void Close() override;
+
+ private:
+  asio::ip::tcp::socket socket_;
+};
+
+}  // namespace pellora::proxycore

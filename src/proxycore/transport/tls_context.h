@@ -1,0 +1,27 @@
+#pragma once
+
+// Client TLS settings of one outbound and the OpenSSL context built from
+// them. Verification is on unless the entry says "skip-cert-verify": the
+// peer's chain must lead to the system store or to the bundle named by
+// endpoints::TrustedCAFile(), and its certificate must match the server name.
+
+#include <boost/asio/ssl/context.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace pellora::proxycore {
+
+struct TlsOptions {
+  std::string server_name;  // SNI and the name verified; the server when empty
+  bool skip_verify = false;
+  std::vector<std::string> alpn;
+};
+
+// A context for client connections with `options`; fails when the trusted
+// bundle cannot be loaded.
+Result<std::shared_ptr<boost::asio::ssl::context>> MakeTlsClientContext(const TlsOptions& options);
+
+}  // namespace pellora::proxycore

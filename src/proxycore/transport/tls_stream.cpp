@@ -1,0 +1,77 @@
+#include "proxycore/transport/tls_stream.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "proxycore/transport/deadline.h"
+#include "proxycore/transport/dial_tcp.h"
+
+namespace pellora::proxycore {
+
+namespace {
+
+// Sets SNI and the name or address the certificate must carry.
+void SetPeerName(SSL* ssl, const std::string& server_name) {
+  error_code parse_ec;
+  asio::ip::make_address(server_name, parse_ec);
+  if (!parse_ec) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server_name.c_str());
+    return;
+  }
+  SSL_set_tlsext_host_name(ssl, server_name.c_str());
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  SSL_set1_host(ssl, server_name.c_str());
+}
+
+}  // namespace
+
+asio::awaitable<TlsConnection> HandshakeTls(std::shared_ptr<asio::ssl::context> context, asio::ip::tcp::socket socket,
+                                            const std::string& server_name, error_code& ec) {
+  auto executor = socket.get_executor();
+  TlsConnection connection{context, std::make_unique<TlsSocket>(std::move(socket), *context)};
+  SetPeerName(connection.socket->native_handle(), server_name);
+  TlsSocket& tls = *connection.socket;
+  Deadline deadline(executor, kHandshakeTimeout, [&tls] {
+    error_code ignored;
+    tls.lowest_layer().close(ignored);
+  });
+  co_await tls.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+  deadline.Disarm();
+  if (deadline.expired()) ec = asio::error::timed_out;
+  co_return connection;
+}
+
+std::string NegotiatedAlpn(TlsSocket& socket) {
+  const unsigned char* data = nullptr;
+  unsigned size = 0;
+  SSL_get0_alpn_selected(socket.native_handle(), &data, &size);
+  return data ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
+}
+
+asio::awaitable<std::size_t> TlsStream::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
+  std::size_t n = co_await connection_.socket->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
+  // A peer that closes TCP without close_notify has still ended the stream.
+  if (ec == asio::ssl::error::stream_truncated) ec = asio::error::eof;
+  co_return ec ? 0 : n;
+}
+
+asio::awaitable<void> TlsStream::WriteAll(asio::const_buffer buffer, error_code& ec) {
+  co_await asio::async_write(*connection_.socket, buffer, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+asio::awaitable<void> TlsStream::ShutdownWrite(error_code& ec) {
+  ec = {};
+  co_return;
+}
+
+void TlsStream::Close() {
+  error_code ignored;
+  connection_.socket->lowest_layer().close(ignored);
+}
+
+}  // namespace pellora::proxycore

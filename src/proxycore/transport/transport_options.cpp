@@ -1,0 +1,81 @@
+#include "proxycore/transport/transport_options.h"
+
+namespace pellora::proxycore {
+
+namespace {
+
+// A string member, or "" when absent, null or not a string.
+std::string StringMember(const json::Value& object, std::string_view name) {
+  const json::Value* member = json::Find(object, name);
+  return member && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+bool Present(const json::Value& object, std::string_view name) {
+  const json::Value* member = json::Find(object, name);
+  if (!member || member->is_null()) return false;
+  return !(member->is_string() && member->get<std::string>().empty());
+}
+
+Result<Network> ReadNetwork(const json::Value& proxy) {
+  std::string network = StringMember(proxy, "network");
+  if (network.empty() || network == "tcp") return Network::kTcp;
+  if (network == "ws") return Network::kWebSocket;
+  if (network == "grpc") return Network::kGrpc;
+  return Fail("network \"" + network + "\" is not supported");
+}
+
+Result<WsOptions> ReadWsOptions(const json::Value& proxy) {
+  WsOptions ws;
+  const json::Value* opts = json::Find(proxy, "ws-opts");
+  if (!opts || opts->is_null()) return ws;
+  if (!opts->is_object()) return Fail("ws-opts is not an object");
+  std::string path = StringMember(*opts, "path");
+  if (!path.empty()) ws.path = path[0] == '/' ? path : "/" + path;
+  if (const json::Value* headers = json::Find(*opts, "headers"); headers && headers->is_object()) {
+    for (const auto& [name, value] : headers->items()) {
+      if (!value.is_string()) return Fail("ws-opts header is not a string");
+      std::string text = value.get<std::string>();
+      if (text.find_first_of("\r\n") != std::string::npos || name.find_first_of("\r\n:") != std::string::npos) {
+        return Fail("ws-opts header is malformed");
+      }
+      ws.headers[name] = text;
+    }
+  }
+  return ws;
+}
+
+}  // namespace
+
+Result<TransportOptions> ReadTransportOptions(const json::Value& proxy, bool tls_by_default) {
+  TransportOptions options;
+  options.tls = tls_by_default;
+  auto network = ReadNetwork(proxy);
+  if (!network) return Fail(network.error());
+  options.network = *network;
+  if (Present(proxy, "reality-opts")) return Fail("reality is not supported");
+  if (Present(proxy, "client-fingerprint")) return Fail("client fingerprints are not supported");
+  if (const json::Value* tls = json::Find(proxy, "tls"); tls && tls->is_boolean()) options.tls = tls->get<bool>();
+  options.tls_options.server_name = StringMember(proxy, "servername");
+  if (options.tls_options.server_name.empty()) options.tls_options.server_name = StringMember(proxy, "sni");
+  if (const json::Value* skip = json::Find(proxy, "skip-cert-verify"); skip && skip->is_boolean()) {
+    options.tls_options.skip_verify = skip->get<bool>();
+  }
+  if (const json::Value* alpn = json::Find(proxy, "alpn"); alpn && alpn->is_array()) {
+    for (const auto& name : *alpn) {
+      if (name.is_string()) options.tls_options.alpn.push_back(name.get<std::string>());
+    }
+  }
+  if (options.network == Network::kGrpc) options.tls_options.alpn = {"h2"};
+  auto ws = ReadWsOptions(proxy);
+  if (!ws) return Fail(ws.error());
+  options.ws = *ws;
+  if (const json::Value* grpc = json::Find(proxy, "grpc-opts"); grpc && grpc->is_object()) {
+    options.grpc.service_name = StringMember(*grpc, "grpc-service-name");
+    if (options.grpc.service_name.find_first_of("/\r\n ") != std::string::npos) {
+      return Fail("grpc-service-name is malformed");
+    }
+  }
+  return options;
+}
+
+}  // namespace pellora::proxycore
