@@ -1,0 +1,139 @@
+// Elevation and the update link. pkexec and xdg-open are replaced by small
+// scripts placed first in PATH, which behave as the real ones do where it
+// matters: pkexec ends with 126 when the prompt is dismissed and 127 when
+// refused, and on consent becomes the program with the given arguments.
+
+#include "winhost/elevation.h"
+
+#include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "winhost/process_probe.h"
+#include "winhost/update_link.h"
+
+namespace pellora::winhost {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Waits (bounded) for a file that a detached script writes.
+std::string AwaitFile(const fs::path& p) {
+  for (int i = 0; i < 250 && !fs::exists(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return Slurp(p);
+}
+
+class FakeToolsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "pellora-tools-XXXXXX").string();
+    dir_ = ::mkdtemp(pattern.data());
+    fs::permissions(dir_, fs::perms::all);
+    savedPath_ = std::getenv("PATH");
+    ::setenv("PATH", (dir_.string() + ":" + savedPath_).c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", savedPath_.c_str(), 1);
+    fs::remove_all(dir_);
+  }
+  void Tool(const std::string& name, const std::string& script) {
+    std::ofstream(dir_ / name) << script;
+    fs::permissions(dir_ / name, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                     fs::perms::group_read | fs::perms::others_read);
+  }
+  fs::path dir_;
+  std::string savedPath_;
+};
+
+TEST(Elevated, FollowsTheEffectiveNetAdminCapability) {
+  const bool before = Elevated();
+  if (!before) GTEST_SKIP() << "this process has no CAP_NET_ADMIN to drop";
+  // Capabilities belong to a thread: dropping one here leaves the others alone.
+  bool inThread = true;
+  std::thread([&] {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+    data[CAP_TO_INDEX(CAP_NET_ADMIN)].effective &= ~CAP_TO_MASK(CAP_NET_ADMIN);
+    ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    inThread = Elevated();
+  }).join();
+  EXPECT_FALSE(inThread);
+  EXPECT_TRUE(Elevated());
+}
+
+TEST_F(FakeToolsTest, ElevateRestartsThroughPkexecWithConnectOnce) {
+  const fs::path log = dir_ / "pkexec.log";
+  Tool("pkexec", "#!/bin/bash\necho $$ > '" + log.string() + ".pid'\nprintf '%s\\n' \"$@\" > '" + log.string() +
+                     "'\nexec -a \"$1\" sleep 30\n");
+  ASSERT_TRUE(Elevate());
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(Slurp(log), self + "\n--connect-once\n");
+  const int pid = std::stoi(Slurp(log.string() + ".pid"));
+  EXPECT_TRUE(testing::Alive(pid)) << "the new instance is not waited for";
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST_F(FakeToolsTest, DeclinedOrRefusedPromptIsAnError) {
+  Tool("pkexec", "#!/bin/sh\nexit 126\n");
+  auto dismissed = Elevate();
+  ASSERT_FALSE(dismissed);
+  EXPECT_EQ(dismissed.error().code(), std::errc::operation_canceled);
+
+  Tool("pkexec", "#!/bin/sh\nexit 127\n");
+  auto refused = Elevate();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), std::errc::permission_denied);
+
+  ::setenv("PATH", dir_.c_str(), 1);
+  fs::remove(dir_ / "pkexec");
+  auto missing = Elevate();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FakeToolsTest, UpdateLinkIsCheckedThenHandedOverAsOneArgument) {
+  auto refused = OpenUpdateURL("https://example.com/download/win");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), kInvalidUpdateURL);
+
+  const fs::path log = dir_ / "xdg-open.log";
+  Tool("xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > '" + log.string() + "'\n");
+  const std::string link = "https://pellora.localhost:8443/download/a;b$(touch%20x)'c.zip";
+  if (::geteuid() != 0) {
+    ASSERT_TRUE(OpenUpdateURL(link));
+  } else {
+    auto asRoot = OpenUpdateURL(link);
+    ASSERT_FALSE(asRoot);
+    EXPECT_EQ(asRoot.error().code(), std::errc::operation_not_permitted) << "no browser is started as root";
+    // The rest runs as an ordinary user, as the program would.
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::setgid(65534) == 0 && ::setuid(65534) == 0) ::execl(UPDATE_LINK_PROBE_PATH, "probe", link.c_str(), nullptr);
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(AwaitFile(log), "1\n" + link + "\n");
+  EXPECT_FALSE(fs::exists(dir_ / "x")) << "the link went through a shell";
+}
+
+}  // namespace
+}  // namespace pellora::winhost
