@@ -21,6 +21,18 @@ std::optional<std::string> Part(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
+bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Every "%" starts an escape of two hex digits.
+bool ValidEscapes(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') continue;
+    if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) return false;
+    i += 2;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<URL> ParseURL(std::string_view text) {
@@ -32,7 +44,7 @@ std::optional<URL> ParseURL(std::string_view text) {
   auto host = Part(u.get(), CURLUPART_HOST);
   auto path = Part(u.get(), CURLUPART_PATH);
   auto decoded = Part(u.get(), CURLUPART_PATH, CURLU_URLDECODE);
-  if (!scheme || !host || host->empty() || !path || !decoded) return std::nullopt;
+  if (!scheme || !host || host->empty() || !path || !decoded || !ValidEscapes(*path)) return std::nullopt;
   URL url;
   url.scheme = *scheme;
   url.host = *host;

@@ -5,7 +5,9 @@
 namespace pellora::emulator {
 namespace {
 
-constexpr std::size_t kLogLimit = 262144;
+// The intake refuses logs over 1 MiB (the client sends at most 256 KiB of
+// bytes, which may grow when broken characters are replaced).
+constexpr std::size_t kLogLimit = 1024 * 1024;
 
 json::Value Ok() { return json::Value{{"ok", true}}; }
 

@@ -8,7 +8,7 @@ namespace pellora::emulator {
 namespace {
 
 // The smallest valid ZIP archive: an end-of-central-directory record alone.
-const std::string kEmptyZip("PK\x05\x06" + std::string(18, '\0'), 22);
+const std::string kEmptyZip = std::string("PK\x05\x06") + std::string(18, '\0');
 
 constexpr const char* kDefaultWorld = R"json({
   "keys": [
