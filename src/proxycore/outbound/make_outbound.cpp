@@ -48,6 +48,7 @@ Result<std::unique_ptr<Outbound>> Build(const Protocol& protocol, const json::Va
   // Trojan entries are TLS unless they say otherwise.
   auto options = ReadTransportOptions(proxy, protocol.type == "trojan");
   if (!options) return Fail(options.error());
+  options->tls_options.trusted_ca_file = deps.trusted_ca_file;
   auto dialer = TransportDialer::Make(std::move(*options), entry->server, entry->port);
   if (!dialer) return Fail(dialer.error());
   return protocol.make(proxy, *entry, std::move(*dialer), deps);

@@ -44,6 +44,9 @@ using ResolveFunction =
 struct OutboundDeps {
   asio::any_io_executor executor;
   ResolveFunction resolve_server;  // for a proxy's "server" name
+  // A PEM bundle trusted for proxy servers' TLS besides the system store
+  // (the program passes endpoints::TrustedCAFile()); empty: none.
+  std::string trusted_ca_file;
 };
 
 // Builds the outbound of one "proxies" entry. An entry whose type or options

@@ -32,9 +32,10 @@ asio::awaitable<std::unique_ptr<Stream>> TransportDialer::Dial(const OutboundDep
     switch (options_.network) {
       case Network::kWebSocket:
         co_return co_await HandshakeWebSocket(std::move(socket), options_.ws, PeerName(), ec);
-      case Network::kGrpc:
-        co_return co_await OpenGrpcStream(std::make_unique<TcpStream>(std::move(socket)), options_.grpc, PeerName(),
-                                          false, ec);
+      case Network::kGrpc: {
+        std::unique_ptr<Stream> base = std::make_unique<TcpStream>(std::move(socket));
+        co_return co_await OpenGrpcStream(std::move(base), options_.grpc, PeerName(), false, ec);
+      }
       case Network::kTcp:
         co_return std::make_unique<TcpStream>(std::move(socket));
     }
@@ -49,8 +50,10 @@ asio::awaitable<std::unique_ptr<Stream>> TransportDialer::Dial(const OutboundDep
         ec = asio::error::no_protocol_option;
         co_return nullptr;
       }
-      co_return co_await OpenGrpcStream(std::make_unique<TlsStream>(std::move(tls)), options_.grpc, PeerName(), true,
-                                        ec);
+      {
+        std::unique_ptr<Stream> base = std::make_unique<TlsStream>(std::move(tls));
+        co_return co_await OpenGrpcStream(std::move(base), options_.grpc, PeerName(), true, ec);
+      }
     case Network::kTcp:
       break;
   }

@@ -2,8 +2,6 @@
 
 #include <openssl/ssl.h>
 
-#include "endpoints/endpoints.h"
-
 namespace pellora::proxycore {
 
 namespace ssl = boost::asio::ssl;
@@ -32,9 +30,8 @@ Result<std::shared_ptr<ssl::context>> MakeTlsClientContext(const TlsOptions& opt
   } else {
     context->set_verify_mode(ssl::verify_peer, ec);
     context->set_default_verify_paths(ec);
-    std::string ca_file = endpoints::TrustedCAFile();
-    if (!ca_file.empty()) {
-      context->load_verify_file(ca_file, ec);
+    if (!options.trusted_ca_file.empty()) {
+      context->load_verify_file(options.trusted_ca_file, ec);
       if (ec) return Fail("trusted certificate bundle unreadable");
     }
   }

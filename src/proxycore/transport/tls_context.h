@@ -2,8 +2,8 @@
 
 // Client TLS settings of one outbound and the OpenSSL context built from
 // them. Verification is on unless the entry says "skip-cert-verify": the
-// peer's chain must lead to the system store or to the bundle named by
-// endpoints::TrustedCAFile(), and its certificate must match the server name.
+// peer's chain must lead to the system store or to the extra trusted
+// bundle, and its certificate must match the server name.
 
 #include <boost/asio/ssl/context.hpp>
 #include <memory>
@@ -18,6 +18,7 @@ struct TlsOptions {
   std::string server_name;  // SNI and the name verified; the server when empty
   bool skip_verify = false;
   std::vector<std::string> alpn;
+  std::string trusted_ca_file;  // PEM bundle trusted besides the system store
 };
 
 // A context for client connections with `options`; fails when the trusted

@@ -28,7 +28,9 @@ class Socks5Outbound final : public ProxyOutbound {
   asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) override {
     BufferedReader reader;
     Target bound;
-    auto control = co_await Handshake(socks5::kCommandUdpAssociate, Target{"0.0.0.0", 0}, reader, ec, &bound);
+    // A named target: GCC 12 destroys temporaries in co_await expressions twice.
+    const Target any{"0.0.0.0", 0};
+    auto control = co_await Handshake(socks5::kCommandUdpAssociate, any, reader, ec, &bound);
     if (ec) co_return nullptr;
     // A relay bound to the unspecified address is on the server's own host.
     error_code parse_ec;

@@ -67,7 +67,9 @@ class TrojanOutbound final : public ProxyOutbound {
 
  protected:
   asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) override {
-    auto stream = co_await Open(trojan::kCommandUdpAssociate, Target{"0.0.0.0", 0}, ec);
+    // A named target: GCC 12 destroys temporaries in co_await expressions twice.
+    const Target any{"0.0.0.0", 0};
+    auto stream = co_await Open(trojan::kCommandUdpAssociate, any, ec);
     if (ec) co_return nullptr;
     co_return std::make_unique<TrojanPacketConn>(std::move(stream));
   }

@@ -1,0 +1,158 @@
+// Byte layouts of the proxy protocols, checked against fixed vectors and
+// against independent implementations (OpenSSL's command line, RFC 5869,
+// Python's hmac module) where the vector came from one.
+
+#include <gtest/gtest.h>
+
+#include "base/hex.h"
+#include "proxycore/outbound/address.h"
+#include "proxycore/outbound/crypto/digest.h"
+#include "proxycore/outbound/socks5/handshake.h"
+#include "proxycore/outbound/trojan/header.h"
+#include "proxycore/outbound/vless/header.h"
+
+namespace pellora::proxycore {
+namespace {
+
+using namespace std::string_literals;
+
+std::string Hex(std::string_view bytes) { return HexEncode(bytes); }
+std::string Bytes(std::string_view hex) { return HexDecode(hex).value(); }
+
+TEST(AddressTest, BothLayoutsForEveryAddressType) {
+  struct Case {
+    Target target;
+    std::string socks;
+    std::string v2ray;
+  } cases[] = {
+      {{"1.2.3.4", 80}, "01010203040050", "00500101020304"},
+      {{"example.com", 443}, "030b6578616d706c652e636f6d01bb", "01bb020b6578616d706c652e636f6d"},
+      {{"::1", 53},
+       "04000000000000000000000000000000010035",
+       "003503"
+       "00000000000000000000000000000001"},
+  };
+  for (const auto& c : cases) {
+    std::string socks, v2ray;
+    ASSERT_TRUE(AppendSocksAddress(c.target, socks));
+    ASSERT_TRUE(AppendV2RayAddress(c.target, v2ray));
+    EXPECT_EQ(Hex(socks), c.socks) << c.target.host;
+    EXPECT_EQ(Hex(v2ray), c.v2ray) << c.target.host;
+    std::size_t size = 0;
+    auto parsed = ParseSocksAddress(socks + "tail", size);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->host, c.target.host);
+    EXPECT_EQ(parsed->port, c.target.port);
+    EXPECT_EQ(size, socks.size());
+    EXPECT_EQ(SocksAddressSize(socks[0], socks[1]), socks.size());
+  }
+}
+
+TEST(AddressTest, RefusesUnwritableAndTruncatedAddresses) {
+  std::string out;
+  EXPECT_FALSE(AppendSocksAddress({"", 1}, out));
+  EXPECT_FALSE(AppendV2RayAddress({std::string(256, 'a'), 1}, out));
+  EXPECT_TRUE(out.empty());
+  std::size_t size = 0;
+  for (std::string bytes : {""s, "\x01\x01\x02"s,
+                            "\x03\x05"
+                            "ab"s,
+                            "\x03\x00\x00\x50"s, "\x09\x00"s}) {
+    EXPECT_FALSE(ParseSocksAddress(bytes, size)) << Hex(bytes);
+  }
+}
+
+TEST(Socks5HandshakeTest, ClientMessages) {
+  EXPECT_EQ(Hex(socks5::Greeting(false)), "050100");
+  EXPECT_EQ(Hex(socks5::Greeting(true)), "05020002");
+  EXPECT_EQ(socks5::ParseMethodChoice(Bytes("0500"), false), socks5::kMethodNone);
+  EXPECT_EQ(socks5::ParseMethodChoice(Bytes("0502"), true), socks5::kMethodPassword);
+  EXPECT_FALSE(socks5::ParseMethodChoice(Bytes("0502"), false));  // not offered
+  EXPECT_FALSE(socks5::ParseMethodChoice(Bytes("05ff"), true));
+  EXPECT_FALSE(socks5::ParseMethodChoice(Bytes("0400"), false));
+  EXPECT_EQ(Hex(socks5::PasswordRequest("u", "pw").value()), "01017502" + Hex("pw"));
+  EXPECT_FALSE(socks5::PasswordRequest(std::string(256, 'u'), "pw"));
+  EXPECT_TRUE(socks5::PasswordAccepted(Bytes("0100")));
+  EXPECT_FALSE(socks5::PasswordAccepted(Bytes("0101")));
+  EXPECT_EQ(Hex(socks5::Request(socks5::kCommandConnect, {"1.2.3.4", 80}).value()), "05010001010203040050");
+}
+
+TEST(Socks5HandshakeTest, RepliesAndDatagrams) {
+  struct Case {
+    std::string first5;
+    uint8_t status;
+    std::size_t rest;
+  } replies[] = {{"0500000101", 0, 5}, {"0505000307", 5, 9}, {"0500000400", 0, 17}};
+  for (const auto& c : replies) {
+    auto head = socks5::ParseReplyHead(Bytes(c.first5));
+    ASSERT_TRUE(head) << c.first5;
+    EXPECT_EQ(head->status, c.status);
+    EXPECT_EQ(head->address_rest, c.rest);
+  }
+  EXPECT_FALSE(socks5::ParseReplyHead(Bytes("0500000901")));
+  std::string packet = socks5::UdpPacket({"10.0.0.1", 53}, "query").value();
+  EXPECT_EQ(Hex(packet),
+            "000000"
+            "010a000001"
+            "0035" +
+                Hex("query"));
+  auto datagram = socks5::ParseUdpPacket(packet);
+  ASSERT_TRUE(datagram);
+  EXPECT_EQ(datagram->from.host, "10.0.0.1");
+  EXPECT_EQ(datagram->payload, "query");
+  packet[2] = 1;  // a fragment
+  EXPECT_FALSE(socks5::ParseUdpPacket(packet));
+}
+
+TEST(TrojanHeaderTest, RequestAndUdpFrames) {
+  // SHA-224("password") as printed by `openssl dgst -sha224`.
+  std::string hash = trojan::PasswordHash("password");
+  EXPECT_EQ(hash, "d63dc919e201d7bc4c825630d2cf25fdc93d4b2f0d46706d29038d01");
+  std::string header = trojan::RequestHeader(hash, trojan::kCommandConnect, {"a.b", 443}).value();
+  EXPECT_EQ(header, hash + "\r\n" + Bytes("010303612e6201bb") + "\r\n");
+  std::string frame = trojan::UdpFrame({"1.1.1.1", 53}, "dns").value();
+  EXPECT_EQ(Hex(frame),
+            "01010101010035"
+            "0003"
+            "0d0a" +
+                Hex("dns"));
+  auto head = trojan::ParseUdpFrameHead(frame.substr(0, frame.size() - 3));
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->from.host, "1.1.1.1");
+  EXPECT_EQ(head->payload_size, 3u);
+  EXPECT_FALSE(trojan::ParseUdpFrameHead(frame.substr(0, 9) + "xx"));
+}
+
+TEST(VlessHeaderTest, RequestResponseAndUdp) {
+  std::string uuid = Bytes("b831381d63244d53ad4f8cda48b30811");
+  EXPECT_EQ(Hex(vless::RequestHeader(uuid, vless::kCommandTcp, {"1.2.3.4", 80}).value()),
+            "00"
+            "b831381d63244d53ad4f8cda48b30811"
+            "00"
+            "01"
+            "0050"
+            "0101020304");
+  EXPECT_EQ(Hex(vless::RequestHeader(uuid, vless::kCommandUdp, {"x.y", 53}).value()).substr(36),
+            "02"
+            "0035"
+            "0203782e79");
+  EXPECT_FALSE(vless::RequestHeader("short", vless::kCommandTcp, {"1.2.3.4", 80}));
+  EXPECT_EQ(vless::ResponseAddonsSize(Bytes("0000")), 0u);
+  EXPECT_EQ(vless::ResponseAddonsSize(Bytes("0003")), 3u);
+  EXPECT_FALSE(vless::ResponseAddonsSize(Bytes("0100")));
+  EXPECT_EQ(Hex(vless::UdpFrame("abc").value()), "0003616263");
+  EXPECT_FALSE(vless::UdpFrame(std::string(65536, 'x')));
+}
+
+TEST(DigestTest, KeyDerivationsMatchIndependentVectors) {
+  // `openssl enc -aes-256-cbc -k foobar -nosalt -md md5 -P`
+  EXPECT_EQ(Hex(PasswordToKey("foobar", 32)), "3858f62230ac3c915f300c664312c63f568378529614d22ddb49237d2f60bfdf");
+  EXPECT_EQ(Hex(PasswordToKey("foobar", 16)), "3858f62230ac3c915f300c664312c63f");
+  // RFC 5869, test case 4.
+  EXPECT_EQ(Hex(HkdfSha1(Bytes("0b0b0b0b0b0b0b0b0b0b0b"), Bytes("000102030405060708090a0b0c"),
+                         Bytes("f0f1f2f3f4f5f6f7f8f9"), 42)),
+            "085a01ea1b10f36933068b56efa5ad81a4f14b822f5b091568a9cdd4f155fda2c22e422478d305f3f896");
+}
+
+}  // namespace
+}  // namespace pellora::proxycore
