@@ -1,9 +1,75 @@
 // pellora-core: the proxy core that pellora-desktop configures and
-// supervises. For now it only names itself.
+// supervises.
+//
+//   pellora-core -d <home> -f <config.json>
+//
+// Reads the configuration, starts the mixed port, the controller and the
+// rest, and runs until it is killed. A configuration it cannot use ends it
+// at once with a message on standard error and status 1.
 
-#include <cstdio>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
 
-int main() {
-  std::puts("pellora-core 0.1.5: the Pellora proxy core");
+#include "base/bounded_read.h"
+#include "endpoints/endpoints.h"
+#include "proxycore/app/core.h"
+#include "proxycore/config/config.h"
+#include "proxycore/log/log.h"
+
+namespace {
+
+namespace core = pellora::proxycore;
+
+constexpr std::size_t kConfigLimit = 4 << 20;
+
+struct Arguments {
+  std::filesystem::path home = ".";
+  std::filesystem::path config;
+};
+
+bool ParseArguments(int argc, char** argv, Arguments& out) {
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    if ((flag == "-d" || flag == "-f") && i + 1 < argc) {
+      (flag == "-d" ? out.home : out.config) = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  if (out.config.empty()) out.config = out.home / "config.json";
+  return true;
+}
+
+int Fail(const std::string& message) {
+  core::log::Fatal(message);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  Arguments args;
+  if (!ParseArguments(argc, argv, args)) return Fail("usage: pellora-core -d <home> -f <config.json>");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(args.home, ec)) return Fail("home folder not found: " + args.home.string());
+  auto text = pellora::ReadFileBounded(args.config, kConfigLimit);
+  if (!text) return Fail("cannot read config " + args.config.string() + ": " + text.error().text());
+  auto config = core::config::Parse(*text);
+  if (!config) return Fail("invalid config " + args.config.string() + ": " + config.error().text());
+  core::log::SetLevel(config->log_level);
+
+  boost::asio::io_context io(1);
+  core::app::Environment env{args.home, pellora::endpoints::TrustedCAFile(), pellora::endpoints::DelayTestURL()};
+  auto running = core::app::Core::Start(io, std::move(*config), std::move(env));
+  if (!running) return Fail("cannot start: " + running.error().text());
+  core::log::Info("pellora-core 0.1.5 started");
+  // Running out of work is no reason to stop: the core ends when killed.
+  auto keep_running = boost::asio::make_work_guard(io);
+  io.run();
   return 0;
 }

@@ -1,0 +1,68 @@
+// GET /connections, DELETE /connections[/{id}].
+
+#include "proxycore/api/resources.h"
+
+namespace pellora::proxycore::api {
+namespace {
+
+json::Value MetadataJson(const route::Metadata& m) {
+  json::Map out{{"network", m.network},
+                {"type", m.type},
+                {"sourceIP", m.source_ip},
+                {"sourcePort", std::to_string(m.source_port)},
+                {"destinationIP", m.destination_ip},
+                {"destinationPort", std::to_string(m.destination_port)},
+                {"host", m.host},
+                {"dnsMode", "normal"},
+                {"process", m.process},
+                {"processPath", ""},
+                {"specialProxy", ""}};
+  return out;
+}
+
+}  // namespace
+
+std::string FormatTime(std::chrono::system_clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[40];
+  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
+  return text;
+}
+
+Response GetConnections(const app::Runtime& rt) {
+  json::Value list = json::Value::array();
+  for (const auto& [id, c] : rt.connections.live()) {
+    json::Map entry{{"id", c->id},
+                    {"host", route::DialHost(c->metadata)},
+                    {"rule", c->rule},
+                    {"rulePayload", c->rule_payload},
+                    {"chains", c->chains},
+                    {"upload", c->upload},
+                    {"download", c->download},
+                    {"start", FormatTime(c->start)},
+                    {"metadata", MetadataJson(c->metadata)}};
+    list.push_back(json::Value(entry));
+  }
+  json::Map out{{"uploadTotal", rt.connections.upload_total()},
+                {"downloadTotal", rt.connections.download_total()},
+                {"connections", list}};
+  return Json(200, json::Value(out));
+}
+
+Response DeleteConnection(app::Runtime& rt, const std::string& id) {
+  if (!rt.connections.Close(id)) return Message(404, "Connection not found");
+  return NoContent();
+}
+
+Response DeleteConnections(app::Runtime& rt) {
+  std::vector<std::string> ids;
+  for (const auto& [id, c] : rt.connections.live()) ids.push_back(id);
+  for (const std::string& id : ids) rt.connections.Close(id);
+  return NoContent();
+}
+
+}  // namespace pellora::proxycore::api

@@ -1,0 +1,167 @@
+#include "proxycore/app/core.h"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "proxycore/api/server.h"
+#include "proxycore/dns/dns_server.h"
+#include "proxycore/inbound/mixed_listener.h"
+#include "proxycore/log/log.h"
+#include "proxycore/route/rule_provider.h"
+
+namespace pellora::proxycore::app {
+namespace {
+
+Result<std::vector<dns::Nameserver>> ParseNameservers(const std::vector<std::string>& entries) {
+  std::vector<dns::Nameserver> out;
+  for (const std::string& entry : entries) {
+    auto ns = dns::ParseNameserver(entry);
+    if (!ns) return Fail("unsupported nameserver: " + entry);
+    out.push_back(std::move(*ns));
+  }
+  return out;
+}
+
+Result<asio::ip::address> ListenAddress(const std::string& host) {
+  if (host.empty() || host == "*") return asio::ip::address(asio::ip::address_v4::loopback());
+  error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec) {
+    if (host == "localhost") return asio::ip::address(asio::ip::address_v4::loopback());
+    return Fail("invalid listen address: " + host);
+  }
+  return address;
+}
+
+template <class Socket>
+Result<> Open(Socket& socket, const typename Socket::endpoint_type& endpoint, std::string_view what) {
+  error_code ec;
+  socket.open(endpoint.protocol(), ec);
+  if constexpr (std::is_same_v<Socket, asio::ip::tcp::acceptor>) {
+    if (!ec) socket.set_option(asio::socket_base::reuse_address(true), ec);
+  }
+  if (!ec) socket.bind(endpoint, ec);
+  if constexpr (std::is_same_v<Socket, asio::ip::tcp::acceptor>) {
+    if (!ec) socket.listen(asio::socket_base::max_listen_connections, ec);
+  }
+  if (ec) {
+    return Fail("cannot listen for " + std::string(what) + " on " + endpoint.address().to_string() + ":" +
+                std::to_string(endpoint.port()) + ": " + ec.message());
+  }
+  log::Info(std::string(what) + " listening at " + endpoint.address().to_string() + ":" +
+            std::to_string(endpoint.port()));
+  return {};
+}
+
+void LogEnd(std::string what, std::exception_ptr error) {
+  if (error) log::Error(what + " stopped by an unexpected exception");
+}
+
+}  // namespace
+
+Core::Core(asio::io_context& io, config::Config config, Environment env)
+    : io_(io), config_(std::move(config)), env_(std::move(env)), mixed_(io), controller_(io), dns_(io) {}
+
+Result<std::unique_ptr<Core>> Core::Start(asio::io_context& io, config::Config config, Environment env) {
+  std::unique_ptr<Core> core(new Core(io, std::move(config), std::move(env)));
+  if (auto built = core->Build(); !built) return Fail(built.error());
+  if (auto listening = core->Listen(); !listening) return Fail(listening.error());
+  core->Spawn();
+  return core;
+}
+
+Result<> Core::Build() {
+  auto nameservers = ParseNameservers(config_.dns.nameserver);
+  if (!nameservers) return Fail(nameservers.error());
+  auto server_nameservers = ParseNameservers(config_.dns.proxy_server_nameserver);
+  if (!server_nameservers) return Fail(server_nameservers.error());
+  resolver_ =
+      std::make_unique<dns::Resolver>(io_.get_executor(), std::move(*nameservers), std::move(*server_nameservers),
+                                      config_.dns.ipv6 && config_.ipv6, env_.extra_ca_file);
+  dns::Resolver* resolver = resolver_.get();
+  OutboundDeps deps{io_.get_executor(), [resolver](std::string host, error_code& ec) {
+                      return resolver->ResolveServer(std::move(host), ec);
+                    }};
+  auto table = builtin::ProxyTable::Build(
+      config_, deps, [resolver](std::string host, error_code& ec) { return resolver->Resolve(std::move(host), ec); });
+  if (!table) return Fail(table.error());
+  proxies_ = std::move(*table);
+
+  auto rules = route::ParseRules(config_);
+  if (!rules) return Fail(rules.error());
+  for (const route::Rule& rule : *rules) {
+    if (!proxies_->Has(rule.policy)) return Fail("unknown rule policy: " + rule.policy);
+  }
+  if (config_.mode == config::Mode::kGlobal && !proxies_->Has("PROXY")) return Fail("global mode needs PROXY");
+  router_ = std::make_unique<route::Router>(
+      std::move(*rules), config_.mode, config_.find_process_mode, rule_sets_,
+      [resolver](std::string host, error_code& ec) { return resolver->Resolve(std::move(host), ec); });
+  if (config_.dns.respect_rules) {
+    resolver_->SetNameserverDial([this](Target t, error_code& ec) { return DialByRules(std::move(t), ec); });
+  }
+  if (config_.dns.enable && config_.dns.enhanced_mode == "fake-ip") {
+    auto pool = dns::FakeIpPool::Make(config_.dns.fake_ip_range, config_.dns.fake_ip_filter);
+    if (!pool) return Fail(pool.error());
+    fake_ip_ = std::move(*pool);
+  }
+  runtime_.reset(new Runtime{io_.get_executor(), config_, *proxies_, *router_, connections_, *resolver_,
+                             fake_ip_ ? &*fake_ip_ : nullptr, env_.extra_ca_file, env_.delay_test_url});
+  return {};
+}
+
+asio::awaitable<std::unique_ptr<Stream>> Core::DialByRules(Target target, error_code& ec) {
+  route::Metadata m;
+  m.type = "Inner";
+  error_code parse_error;
+  asio::ip::make_address(target.host, parse_error);
+  (parse_error ? m.host : m.destination_ip) = target.host;
+  m.destination_port = target.port;
+  route::Decision decision = co_await router_->Match(m);
+  auto resolved = proxies_->Resolve(decision.policy);
+  if (!resolved) {
+    ec = asio::error::connection_refused;
+    co_return nullptr;
+  }
+  co_return co_await resolved->outbound->DialTcp(target, ec);
+}
+
+Result<> Core::Listen() {
+  // Without allow-lan the mixed port stays on loopback whatever
+  // bind-address says; with it, "*" means every interface.
+  std::string mixed_host = !config_.allow_lan            ? "127.0.0.1"
+                           : config_.bind_address == "*" ? "0.0.0.0"
+                                                         : config_.bind_address;
+  auto mixed_address = ListenAddress(mixed_host);
+  if (!mixed_address) return Fail(mixed_address.error());
+  if (auto r = Open(mixed_, {*mixed_address, config_.mixed_port}, "mixed-port"); !r) return r;
+  auto controller_address = ListenAddress(config_.controller_host);
+  if (!controller_address) return Fail(controller_address.error());
+  if (auto r = Open(controller_, {*controller_address, config_.controller_port}, "external-controller"); !r) {
+    return r;
+  }
+  std::string host;
+  uint16_t port = 0;
+  if (config_.dns.enable && config::SplitHostPort(config_.dns.listen, host, port) && port != 0) {
+    auto dns_address = ListenAddress(host);
+    if (!dns_address) return Fail(dns_address.error());
+    if (auto r = Open(dns_, {*dns_address, port}, "dns"); !r) return r;
+  }
+  return {};
+}
+
+void Core::Spawn() {
+  auto ex = io_.get_executor();
+  asio::co_spawn(ex, inbound::ServeMixed(*runtime_, mixed_), [](std::exception_ptr e) { LogEnd("mixed-port", e); });
+  asio::co_spawn(ex, api::ServeController(*runtime_, controller_),
+                 [](std::exception_ptr e) { LogEnd("external-controller", e); });
+  if (dns_.is_open()) {
+    asio::co_spawn(ex, dns::ServeDns(dns_, fake_ip_ ? &*fake_ip_ : nullptr, *resolver_),
+                   [](std::exception_ptr e) { LogEnd("dns", e); });
+  }
+  fetch::DialFunction direct = fetch::DialThrough(*proxies_->Resolve("DIRECT")->outbound);
+  for (const config::RuleProvider& provider : config_.rule_providers) {
+    asio::co_spawn(ex, route::KeepRuleProvider(ex, provider, env_.home, rule_sets_, direct, env_.extra_ca_file),
+                   [name = provider.name](std::exception_ptr e) { LogEnd("rule-provider " + name, e); });
+  }
+}
+
+}  // namespace pellora::proxycore::app

@@ -1,0 +1,55 @@
+#pragma once
+
+// A running core: builds the resolver, outbounds, rules and listeners from
+// the configuration and starts them on the given io_context. Everything it
+// starts runs until the process ends.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <filesystem>
+#include <memory>
+
+#include "base/error.h"
+#include "proxycore/app/runtime.h"
+
+namespace pellora::proxycore::app {
+
+struct Environment {
+  std::filesystem::path home;  // rule-provider files live under it
+  std::string extra_ca_file;   // trusted besides the system store
+  std::string delay_test_url;
+};
+
+class Core {
+ public:
+  // Fails with a message naming what cannot be used (a key, a rule, a port
+  // already taken).
+  static Result<std::unique_ptr<Core>> Start(asio::io_context& io, config::Config config, Environment env);
+
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+
+ private:
+  Core(asio::io_context& io, config::Config config, Environment env);
+  Result<> Build();
+  Result<> Listen();
+  void Spawn();
+  asio::awaitable<std::unique_ptr<Stream>> DialByRules(Target target, error_code& ec);
+
+  asio::io_context& io_;
+  config::Config config_;
+  Environment env_;
+  route::RuleSets rule_sets_;
+  std::unique_ptr<dns::Resolver> resolver_;
+  std::unique_ptr<builtin::ProxyTable> proxies_;
+  std::unique_ptr<route::Router> router_;
+  stats::ConnectionTable connections_;
+  std::optional<dns::FakeIpPool> fake_ip_;
+  std::unique_ptr<Runtime> runtime_;
+  asio::ip::tcp::acceptor mixed_;
+  asio::ip::tcp::acceptor controller_;
+  asio::ip::udp::socket dns_;
+};
+
+}  // namespace pellora::proxycore::app

@@ -1,0 +1,30 @@
+#pragma once
+
+// The parts of a running core that the inbound side and the controller
+// share. Owned by app::Core; everything runs on its one io_context thread.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <string>
+
+#include "proxycore/config/config.h"
+#include "proxycore/dns/fake_ip_pool.h"
+#include "proxycore/dns/resolver.h"
+#include "proxycore/outbound_builtin/proxy_table.h"
+#include "proxycore/route/router.h"
+#include "proxycore/stats/connection_table.h"
+
+namespace pellora::proxycore::app {
+
+struct Runtime {
+  asio::any_io_executor executor;
+  const config::Config& config;
+  builtin::ProxyTable& proxies;
+  const route::Router& router;
+  stats::ConnectionTable& connections;
+  dns::Resolver& resolver;
+  dns::FakeIpPool* fake_ip;    // null unless "enhanced-mode" is fake-ip
+  std::string extra_ca_file;   // trusted besides the system store
+  std::string delay_test_url;  // used when a delay request names no url
+};
+
+}  // namespace pellora::proxycore::app

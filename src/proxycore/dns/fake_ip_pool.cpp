@@ -1,0 +1,68 @@
+#include "proxycore/dns/fake_ip_pool.h"
+
+#include <arpa/inet.h>
+
+#include "proxycore/route/cidr.h"
+
+namespace pellora::proxycore::dns {
+namespace {
+
+std::optional<uint32_t> ParseV4(std::string_view text) {
+  bool v6 = false;
+  std::array<uint8_t, 16> b{};
+  if (!route::ParseIp(text, v6, b) || v6) return std::nullopt;
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+}  // namespace
+
+Result<FakeIpPool> FakeIpPool::Make(std::string_view range, const std::vector<std::string>& filter) {
+  auto cidr = route::Cidr::Parse(range);
+  if (!cidr || cidr->v6 || cidr->prefix < 8 || cidr->prefix > 30) return Fail("invalid fake-ip-range");
+  FakeIpPool pool;
+  uint32_t gateway = *ParseV4(range.substr(0, range.find('/')));
+  uint32_t mask = ~uint32_t{0} << (32 - cidr->prefix);
+  pool.prefix_ = cidr->prefix;
+  pool.network_ = gateway & mask;
+  uint32_t broadcast = pool.network_ | ~mask;
+  pool.first_ = gateway + 1;
+  if (pool.first_ >= broadcast) return Fail("invalid fake-ip-range");
+  pool.count_ = broadcast - pool.first_;
+  for (const std::string& pattern : filter) {
+    if (!pool.filter_.Add(pattern)) return Fail("invalid fake-ip-filter entry");
+  }
+  return pool;
+}
+
+std::string FakeIpPool::Lookup(const std::string& name) {
+  uint32_t address;
+  if (auto it = by_name_.find(name); it != by_name_.end()) {
+    address = it->second;
+  } else {
+    address = first_ + next_;
+    next_ = (next_ + 1) % count_;
+    if (auto old = by_address_.find(address); old != by_address_.end()) {
+      by_name_.erase(old->second);
+    }
+    by_address_[address] = name;
+    by_name_[name] = address;
+  }
+  uint32_t be = htonl(address);
+  return std::string(reinterpret_cast<const char*>(&be), 4);
+}
+
+std::optional<std::string> FakeIpPool::NameOf(std::string_view address) const {
+  auto value = ParseV4(address);
+  if (!value) return std::nullopt;
+  auto it = by_address_.find(*value);
+  if (it == by_address_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool FakeIpPool::InRange(std::string_view address) const {
+  auto value = ParseV4(address);
+  uint32_t mask = ~uint32_t{0} << (32 - prefix_);
+  return value && (*value & mask) == network_;
+}
+
+}  // namespace pellora::proxycore::dns

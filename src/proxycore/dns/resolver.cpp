@@ -1,0 +1,126 @@
+#include "proxycore/dns/resolver.h"
+
+#include "base/token.h"
+#include "proxycore/dns/dns_message.h"
+#include "proxycore/log/log.h"
+#include "proxycore/net/tcp_stream.h"
+#include "proxycore/route/domain_set.h"
+
+namespace pellora::proxycore::dns {
+namespace {
+
+constexpr std::size_t kCacheLimit = 4096;
+
+bool IsLocalhost(const std::string& name) { return name == "localhost" || name.ends_with(".localhost"); }
+
+uint16_t RandomId() {
+  std::string b = RandomBytes(2);
+  return static_cast<uint16_t>((static_cast<uint8_t>(b[0]) << 8) | static_cast<uint8_t>(b[1]));
+}
+
+}  // namespace
+
+Resolver::Resolver(asio::any_io_executor executor, std::vector<Nameserver> nameservers,
+                   std::vector<Nameserver> server_nameservers, bool ipv6, std::string extra_ca_file)
+    : executor_(std::move(executor)),
+      nameservers_(std::move(nameservers)),
+      server_nameservers_(std::move(server_nameservers)),
+      ipv6_(ipv6),
+      extra_ca_file_(std::move(extra_ca_file)) {
+  direct_dial_ = [this](Target t, error_code& ec) { return DialDirect(std::move(t), ec); };
+}
+
+asio::awaitable<std::unique_ptr<Stream>> Resolver::DialDirect(Target target, error_code& ec) {
+  // Only plain-DNS servers here: a DNS-over-HTTPS server named by a host
+  // name would need this very dial to find its own address.
+  std::vector<Nameserver> bootstrap;
+  for (const auto* list : {&server_nameservers_, &nameservers_}) {
+    for (const Nameserver& ns : *list) {
+      if (ns.kind == Nameserver::Kind::kUdp) bootstrap.push_back(ns);
+    }
+  }
+  AddressList addresses = co_await Lookup(bootstrap, direct_dial_, target.host, ec);
+  if (ec) co_return nullptr;
+  auto socket = co_await net::ConnectTcp(executor_, addresses, target.port, std::chrono::seconds(5), ec);
+  if (ec) co_return nullptr;
+  co_return std::make_unique<net::TcpStream>(std::move(socket));
+}
+
+bool Resolver::IsNameserverHost(const std::string& host) const {
+  for (const Nameserver& ns : nameservers_) {
+    if (ns.kind == Nameserver::Kind::kHttps && fetch::ParseUrl(ns.url)->host == host) return true;
+  }
+  return false;
+}
+
+asio::awaitable<AddressList> Resolver::Resolve(std::string host, error_code& ec) {
+  if (IsNameserverHost(host)) co_return co_await ResolveServer(std::move(host), ec);
+  co_return co_await Lookup(nameservers_, nameserver_dial_ ? nameserver_dial_ : direct_dial_, host, ec);
+}
+
+asio::awaitable<AddressList> Resolver::ResolveServer(std::string host, error_code& ec) {
+  co_return co_await Lookup(server_nameservers_.empty() ? nameservers_ : server_nameservers_, direct_dial_, host, ec);
+}
+
+asio::awaitable<AddressList> Resolver::Lookup(const std::vector<Nameserver>& servers, const fetch::DialFunction& dial,
+                                              const std::string& raw_host, error_code& ec) {
+  ec = {};
+  std::string host = route::NormalizeDomain(raw_host);
+  error_code parse_error;
+  asio::ip::address literal = asio::ip::make_address(host, parse_error);
+  if (!parse_error) co_return AddressList{literal};
+  if (IsLocalhost(host)) co_return AddressList{asio::ip::address_v4::loopback()};
+  auto now = std::chrono::steady_clock::now();
+  if (auto it = cache_.find(host); it != cache_.end() && it->second.expires > now) co_return it->second.addresses;
+  for (const Nameserver& server : servers) {
+    uint32_t ttl = 0, ttl6 = 0;
+    auto addresses = co_await Ask(server, dial, host, kTypeA, ttl);
+    if (addresses && ipv6_) {
+      auto more = co_await Ask(server, dial, host, kTypeAAAA, ttl6);
+      if (more) addresses->insert(addresses->end(), more->begin(), more->end());
+    }
+    if (!addresses) continue;
+    if (addresses->empty()) break;  // the name has no address: asking others would not help
+    if (cache_.size() >= kCacheLimit) cache_.clear();
+    ttl = std::clamp<uint32_t>(ttl, 10, 3600);
+    cache_[host] = Cached{*addresses, now + std::chrono::seconds(ttl)};
+    co_return *addresses;
+  }
+  log::Debug("dns: no address for " + host);
+  ec = asio::error::host_not_found;
+  co_return AddressList{};
+}
+
+asio::awaitable<std::optional<AddressList>> Resolver::Ask(const Nameserver& server, const fetch::DialFunction& dial,
+                                                          const std::string& host, uint16_t type, uint32_t& ttl) {
+  uint16_t id = server.kind == Nameserver::Kind::kHttps ? 0 : RandomId();
+  auto query = BuildQuery(id, host, type);
+  if (!query) co_return std::nullopt;
+  std::optional<std::string> reply;
+  if (server.kind == Nameserver::Kind::kHttps) {
+    fetch::Request request{.method = "POST",
+                           .url = server.url,
+                           .content_type = "application/dns-message",
+                           .accept = "application/dns-message",
+                           .body = *query,
+                           .max_body = 65535,
+                           .timeout = std::chrono::seconds(5)};
+    auto response = co_await fetch::Fetch(executor_, dial, std::move(request), extra_ca_file_);
+    if (response && response->status == 200) reply = std::move(response->body);
+  } else {
+    reply = co_await UdpExchange(executor_, asio::ip::make_address(server.ip), server.port, *query);
+  }
+  if (!reply) co_return std::nullopt;
+  auto answer = ParseAnswer(*reply, id);
+  if (!answer || (answer->rcode != 0 && answer->rcode != 3)) co_return std::nullopt;
+  ttl = answer->ttl;
+  AddressList out;
+  for (const std::string& a : answer->addresses) {
+    error_code ec;
+    auto address = asio::ip::make_address(a, ec);
+    if (!ec) out.push_back(address);
+  }
+  co_return out;
+}
+
+}  // namespace pellora::proxycore::dns

@@ -1,0 +1,129 @@
+// The request itself: dial, optional TLS over the dialled stream, one
+// HTTP/1.1 exchange with Beast. A watchdog races the exchange; when it
+// wins, the stream is closed and the exchange ends on its own.
+
+#include "proxycore/fetch/http_fetch.h"
+
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "proxycore/fetch/stream_adapter.h"
+#include "proxycore/net/capture.h"
+
+namespace pellora::proxycore::fetch {
+namespace http = boost::beast::http;
+namespace ssl = asio::ssl;
+
+namespace {
+
+constexpr const char* kFetchFailed = "http fetch failed";
+
+struct Exchange {
+  explicit Exchange(asio::any_io_executor ex) : timer(ex) {}
+  asio::steady_timer timer;
+  std::optional<Result<Response>> result;
+  std::unique_ptr<Stream> stream;
+  bool abandoned = false;
+};
+
+template <class AsyncStream>
+asio::awaitable<Result<Response>> Exchange1(AsyncStream& stream, const Url& url, const Request& request) {
+  http::request<http::string_body> req{http::verb::get, url.target, 11};
+  req.method_string(request.method);
+  std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
+  if (url.port != (url.tls ? 443 : 80)) host += ":" + std::to_string(url.port);
+  req.set(http::field::host, host);
+  req.set(http::field::user_agent, "pellora-core");
+  req.set(http::field::connection, "close");
+  if (!request.accept.empty()) req.set(http::field::accept, request.accept);
+  if (!request.content_type.empty()) req.set(http::field::content_type, request.content_type);
+  if (request.method != "GET") {
+    req.body() = request.body;
+    req.prepare_payload();
+  }
+  error_code werr;
+  co_await http::async_write(stream, req, net::Capture(werr));
+  if (werr) co_return Fail(kFetchFailed);
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(request.max_body);
+  parser.header_limit(64 * 1024);
+  error_code rerr;
+  co_await http::async_read(stream, buffer, parser, net::Capture(rerr));
+  if (rerr) co_return Fail(kFetchFailed);
+  co_return Response{parser.get().result_int(), std::move(parser.get().body())};
+}
+
+Result<> Configure(ssl::context& context, const std::string& extra_ca_file) {
+  error_code ec;
+  context.set_default_verify_paths(ec);
+  if (!extra_ca_file.empty()) context.load_verify_file(extra_ca_file, ec);
+  if (ec) return Fail(kFetchFailed);
+  context.set_verify_mode(ssl::verify_peer);
+  SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
+  return {};
+}
+
+// Server name indication for names; the certificate must match the name
+// or, for an IP literal, the address.
+bool SetPeerIdentity(SSL* ssl, const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  if (!ec) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+  return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
+}
+
+asio::awaitable<Result<Response>> Run(asio::any_io_executor ex, std::shared_ptr<Exchange> state, DialFunction dial,
+                                      Url url, Request request, std::string extra_ca_file) {
+  error_code ec;
+  Target target{url.host, url.port};  // not a temporary in co_await (g++ 12)
+  std::unique_ptr<Stream> stream = co_await dial(std::move(target), ec);
+  if (ec || !stream) co_return Fail(kFetchFailed);
+  if (state->abandoned) co_return Fail(kFetchFailed);
+  state->stream = std::move(stream);
+  StreamAdapter adapter(ex, *state->stream);
+  if (!url.tls) co_return co_await Exchange1(adapter, url, request);
+
+  ssl::context context(ssl::context::tls_client);
+  if (auto configured = Configure(context, extra_ca_file); !configured) co_return Fail(configured.error());
+  ssl::stream<StreamAdapter&> tls(adapter, context);
+  if (!SetPeerIdentity(tls.native_handle(), url.host)) co_return Fail(kFetchFailed);
+  error_code herr;
+  co_await tls.async_handshake(ssl::stream_base::client, net::Capture(herr));
+  if (herr) co_return Fail(kFetchFailed);
+  co_return co_await Exchange1(tls, url, request);
+}
+
+}  // namespace
+
+asio::awaitable<Result<Response>> Fetch(asio::any_io_executor executor, DialFunction dial, Request request,
+                                        std::string extra_ca_file) {
+  auto url = ParseUrl(request.url);
+  if (!url) co_return Fail(kFetchFailed);
+  auto state = std::make_shared<Exchange>(executor);
+  state->timer.expires_after(request.timeout);
+  asio::co_spawn(executor, Run(executor, state, std::move(dial), *url, std::move(request), std::move(extra_ca_file)),
+                 [state](std::exception_ptr error, Result<Response> result) {
+                   state->result = error ? Result<Response>(Fail(kFetchFailed)) : std::move(result);
+                   if (state->stream) state->stream->Close();
+                   state->timer.cancel();
+                 });
+  {
+    error_code ignored;
+    co_await state->timer.async_wait(net::Capture(ignored));
+  }
+  if (state->result) co_return std::move(*state->result);
+  state->abandoned = true;
+  if (state->stream) state->stream->Close();
+  co_return Fail(Error::System(std::make_error_code(std::errc::timed_out)));
+}
+
+}  // namespace pellora::proxycore::fetch

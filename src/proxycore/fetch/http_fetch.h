@@ -1,0 +1,57 @@
+#pragma once
+
+// One HTTP or HTTPS request over a connection that `dial` opens (DIRECT or
+// any outbound). HTTPS verifies the server against the system's store and,
+// when given, an extra PEM bundle; the host name (or IP address) must match
+// the certificate. Redirects are not followed; the whole exchange is bounded
+// by `timeout`, the answer body by `max_body`.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "proxycore/outbound/outbound.h"
+#include "proxycore/stream.h"
+
+namespace pellora::proxycore::fetch {
+
+using DialFunction = std::function<asio::awaitable<std::unique_ptr<Stream>>(Target target, error_code& ec)>;
+
+// A DialFunction that dials through `outbound` (which must outlive the
+// returned operation).
+DialFunction DialThrough(Outbound& outbound);
+
+struct Request {
+  std::string method = "GET";
+  std::string url;  // http:// or https://
+  std::string content_type;
+  std::string accept;
+  std::string body;
+  std::size_t max_body = 1 << 20;
+  std::chrono::milliseconds timeout{10000};
+};
+
+struct Response {
+  unsigned status = 0;
+  std::string body;
+};
+
+struct Url {
+  bool tls = false;
+  std::string host;
+  uint16_t port = 0;
+  std::string target;  // path and query, at least "/"
+};
+
+// Parses an absolute http(s) URL; nullopt when it is not one.
+std::optional<Url> ParseUrl(std::string_view text);
+
+// Fails with the system error timed_out when `timeout` passes, with
+// "http fetch failed" for any other failure (dial, TLS, protocol, a body
+// over the limit).
+asio::awaitable<Result<Response>> Fetch(asio::any_io_executor executor, DialFunction dial, Request request,
+                                        std::string extra_ca_file);
+
+}  // namespace pellora::proxycore::fetch

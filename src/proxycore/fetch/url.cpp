@@ -1,0 +1,58 @@
+#include <charconv>
+
+#include "proxycore/fetch/http_fetch.h"
+
+namespace pellora::proxycore::fetch {
+
+namespace {
+
+// The target is a parameter of this coroutine, so it lives in its frame
+// while the outbound dials.
+asio::awaitable<std::unique_ptr<Stream>> Dial(Outbound* outbound, Target target, error_code& ec) {
+  co_return co_await outbound->DialTcp(target, ec);
+}
+
+}  // namespace
+
+DialFunction DialThrough(Outbound& outbound) {
+  return [o = &outbound](Target target, error_code& ec) { return Dial(o, std::move(target), ec); };
+}
+
+std::optional<Url> ParseUrl(std::string_view text) {
+  Url url;
+  if (text.starts_with("https://")) {
+    url.tls = true;
+    text.remove_prefix(8);
+  } else if (text.starts_with("http://")) {
+    text.remove_prefix(7);
+  } else {
+    return std::nullopt;
+  }
+  std::size_t slash = text.find_first_of("/?");
+  std::string_view authority = text.substr(0, slash);
+  url.target = slash == std::string_view::npos ? "/" : std::string(text.substr(slash));
+  if (url.target.front() == '?') url.target.insert(0, "/");
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
+  url.port = url.tls ? 443 : 80;
+  std::size_t colon = authority.rfind(':');
+  std::size_t bracket = authority.rfind(']');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    std::string_view port = authority.substr(colon + 1);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    url.port = static_cast<uint16_t>(value);
+    authority = authority.substr(0, colon);
+  }
+  if (authority.size() >= 2 && authority.front() == '[' && authority.back() == ']') {
+    authority = authority.substr(1, authority.size() - 2);
+  }
+  if (authority.empty()) return std::nullopt;
+  url.host = std::string(authority);
+  for (char c : url.target) {
+    if (c == ' ' || c == '\r' || c == '\n') return std::nullopt;
+  }
+  return url;
+}
+
+}  // namespace pellora::proxycore::fetch

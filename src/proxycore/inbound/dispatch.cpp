@@ -1,0 +1,86 @@
+#include "proxycore/inbound/dispatch.h"
+
+#include "proxycore/inbound/relay.h"
+#include "proxycore/log/log.h"
+#include "proxycore/route/cidr.h"
+
+namespace pellora::proxycore::inbound {
+
+std::string Describe(const route::Metadata& m) {
+  return m.network + " " + m.source_ip + ":" + std::to_string(m.source_port) + " --> " + route::DialHost(m) + ":" +
+         std::to_string(m.destination_port);
+}
+
+route::Metadata ClientMetadata(asio::ip::tcp::socket& client, std::string type, const Target& target) {
+  route::Metadata m;
+  m.type = std::move(type);
+  error_code ec;
+  auto remote = client.remote_endpoint(ec);
+  auto local = client.local_endpoint(ec);
+  auto plain = [](asio::ip::address a) {
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+      return asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()));
+    return a;
+  };
+  m.source_ip = plain(remote.address()).to_string();
+  m.source_port = remote.port();
+  m.inbound_ip = plain(local.address()).to_string();
+  m.inbound_port = local.port();
+  bool v6 = false;
+  std::array<uint8_t, 16> bytes{};
+  if (route::ParseIp(target.host, v6, bytes)) {
+    m.destination_ip = target.host;
+  } else {
+    m.host = target.host;
+  }
+  m.destination_port = target.port;
+  return m;
+}
+
+void RestoreFakeIpName(const app::Runtime& rt, route::Metadata& m) {
+  if (rt.fake_ip == nullptr || m.destination_ip.empty() || !rt.fake_ip->InRange(m.destination_ip)) return;
+  if (auto name = rt.fake_ip->NameOf(m.destination_ip)) {
+    m.host = *name;
+    m.destination_ip.clear();
+  }
+}
+
+asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, route::Metadata m,
+                               std::string upstream_first, ReplyFunction reply) {
+  RestoreFakeIpName(rt, m);
+  route::Decision decision = co_await rt.router.Match(m);
+  auto resolved = rt.proxies.Resolve(decision.policy);
+  std::string match = decision.rule + "(" + decision.payload + ")";
+  if (!resolved || resolved->outbound->name() == "REJECT") {
+    log::Info(Describe(m) + " rejected by " + match);
+    co_await reply(Outcome::kRejected);
+    co_return;
+  }
+  error_code ec;
+  // Named, not a temporary: g++ 12 destroys temporaries of a co_await
+  // expression twice.
+  const Target target{route::DialHost(m), m.destination_port};
+  std::unique_ptr<Stream> remote = co_await resolved->outbound->DialTcp(target, ec);
+  if (ec || !remote) {
+    log::Warning(Describe(m) + " via " + resolved->chains.front() + " failed: " + ec.message());
+    co_await reply(Outcome::kFailed);
+    co_return;
+  }
+  bool ok = co_await reply(Outcome::kConnected);
+  if (!ok) {
+    remote->Close();
+    co_return;
+  }
+  log::Info(Describe(m) + " match " + match + " using " + resolved->chains.front());
+  auto connection = rt.connections.Add(m, decision.rule, decision.payload, resolved->chains);
+  if (!upstream_first.empty()) {
+    rt.connections.CountUpload(*connection, upstream_first.size());
+    co_await remote->WriteAll(asio::buffer(upstream_first), ec);
+  }
+  if (!ec) co_await Relay(rt.executor, *client, *remote, *connection, rt.connections);
+  rt.connections.Remove(connection->id);
+  remote->Close();
+  client->Close();
+}
+
+}  // namespace pellora::proxycore::inbound

@@ -1,0 +1,35 @@
+#pragma once
+
+// What happens to a TCP connection once its inbound protocol has named the
+// destination: fake-ip addresses turned back into names, the rules, the
+// outbound's dial, the inbound's reply, the connection table and the relay.
+
+#include <functional>
+#include <memory>
+
+#include "proxycore/app/runtime.h"
+#include "proxycore/net/tcp_stream.h"
+
+namespace pellora::proxycore::inbound {
+
+enum class Outcome { kConnected, kRejected, kFailed };
+
+// Writes the inbound protocol's answer to the client; false when that
+// failed (the connection is then dropped).
+using ReplyFunction = std::function<asio::awaitable<bool>(Outcome)>;
+
+// Metadata of a client connection to `target`, as the inbound `type` saw it.
+route::Metadata ClientMetadata(asio::ip::tcp::socket& client, std::string type, const Target& target);
+
+// Replaces a fake-ip destination by the name it stands for.
+void RestoreFakeIpName(const app::Runtime& rt, route::Metadata& m);
+
+// `upstream_first`: bytes to send to the destination before relaying (an
+// HTTP request head, bytes the client sent ahead of the reply).
+asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, route::Metadata m,
+                               std::string upstream_first, ReplyFunction reply);
+
+// "src --> host:port" for log lines.
+std::string Describe(const route::Metadata& m);
+
+}  // namespace pellora::proxycore::inbound

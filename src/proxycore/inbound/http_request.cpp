@@ -1,0 +1,96 @@
+#include "proxycore/inbound/http_request.h"
+
+#include <strings.h>
+
+#include <charconv>
+
+namespace pellora::proxycore::inbound::http {
+namespace {
+
+bool HeaderIs(std::string_view name, const char* wanted) {
+  return name.size() == std::char_traits<char>::length(wanted) && strncasecmp(name.data(), wanted, name.size()) == 0;
+}
+
+bool IsHopByHop(std::string_view name) {
+  return HeaderIs(name, "connection") || HeaderIs(name, "keep-alive") || HeaderIs(name, "proxy-connection") ||
+         HeaderIs(name, "proxy-authorization") || HeaderIs(name, "proxy-authenticate") || HeaderIs(name, "te") ||
+         HeaderIs(name, "upgrade");
+}
+
+// "host[:port]" or "[v6][:port]" into a target with `default_port`.
+std::optional<Target> ParseAuthority(std::string_view authority, uint16_t default_port) {
+  Target t;
+  t.port = default_port;
+  std::size_t bracket = authority.rfind(']');
+  std::size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
+    std::string_view port = authority.substr(colon + 1);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    t.port = static_cast<uint16_t>(value);
+    authority = authority.substr(0, colon);
+  }
+  if (authority.size() >= 2 && authority.front() == '[' && authority.back() == ']') {
+    authority = authority.substr(1, authority.size() - 2);
+  }
+  if (authority.empty() || authority.size() > 255 || authority.find_first_of("/@ ") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  t.host = std::string(authority);
+  return t;
+}
+
+std::string_view NextLine(std::string_view& rest) {
+  std::size_t end = rest.find("\r\n");
+  std::string_view line = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+  return line;
+}
+
+}  // namespace
+
+std::size_t HeadSize(std::string_view data) {
+  std::size_t end = data.find("\r\n\r\n");
+  return end == std::string_view::npos ? 0 : end + 4;
+}
+
+std::optional<ProxyRequest> ParseProxyRequest(std::string_view head) {
+  std::string_view rest = head;
+  std::string_view line = NextLine(rest);
+  std::size_t sp1 = line.find(' '), sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp1 == sp2) return std::nullopt;
+  std::string_view method = line.substr(0, sp1), uri = line.substr(sp1 + 1, sp2 - sp1 - 1),
+                   version = line.substr(sp2 + 1);
+  if (!version.starts_with("HTTP/1.") || method.empty() || uri.empty()) return std::nullopt;
+  ProxyRequest request;
+  if (method == "CONNECT") {
+    auto target = ParseAuthority(uri, 0);
+    if (!target || target->port == 0) return std::nullopt;
+    request.connect = true;
+    request.target = std::move(*target);
+    return request;
+  }
+  if (!uri.starts_with("http://")) return std::nullopt;
+  uri.remove_prefix(7);
+  std::size_t path = uri.find_first_of("/?");
+  auto target = ParseAuthority(uri.substr(0, path), 80);
+  if (!target) return std::nullopt;
+  request.target = std::move(*target);
+  std::string origin = path == std::string_view::npos ? "/" : std::string(uri.substr(path));
+  if (origin.front() == '?') origin.insert(0, "/");
+  std::string& out = request.upstream_head;
+  out.append(method).append(" ").append(origin).append(" ").append(version).append("\r\n");
+  while (!rest.empty()) {
+    std::string_view header = NextLine(rest);
+    if (header.empty()) break;
+    std::size_t colon = header.find(':');
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    if (IsHopByHop(header.substr(0, colon))) continue;
+    out.append(header).append("\r\n");
+  }
+  out.append("Connection: close\r\n\r\n");
+  return request;
+}
+
+}  // namespace pellora::proxycore::inbound::http

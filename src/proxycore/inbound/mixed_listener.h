@@ -1,0 +1,33 @@
+#pragma once
+
+// The mixed port: HTTP proxy and SOCKS5 on one listener, told apart by the
+// first byte (5 = SOCKS5, an ASCII letter = HTTP). The whole handshake of a
+// client must finish within 10 s; the request head is limited to 64 KiB.
+// A client that breaks the protocol is dropped alone.
+
+#include <boost/asio/ip/tcp.hpp>
+#include <string>
+
+#include "proxycore/app/runtime.h"
+#include "proxycore/net/deadline.h"
+
+namespace pellora::proxycore::inbound {
+
+// Accepts until the acceptor is closed. `rt` must outlive it.
+asio::awaitable<void> ServeMixed(app::Runtime& rt, asio::ip::tcp::acceptor& acceptor);
+
+// Appends what the client sends next to `buffer` (at most 4 KiB at a time);
+// false on end of stream, an error or when `buffer` would exceed `limit`.
+asio::awaitable<bool> ReadMore(asio::ip::tcp::socket& socket, std::string& buffer, std::size_t limit);
+
+// The protocol handlers; `buffer` holds what was read so far, `deadline`
+// (which closes `socket` when it passes)
+// bounds the handshake and must be disarmed before the relay.
+asio::awaitable<void> ServeHttp(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
+                                net::Deadline& deadline);
+asio::awaitable<void> ServeSocks5(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
+                                  net::Deadline& deadline);
+// The UDP ASSOCIATE of a SOCKS5 client; lasts as long as `control`.
+asio::awaitable<void> ServeSocks5Udp(app::Runtime& rt, asio::ip::tcp::socket control);
+
+}  // namespace pellora::proxycore::inbound

@@ -1,0 +1,17 @@
+#pragma once
+
+// Copies bytes both ways between the client and the outbound stream until
+// both directions have ended, counting them into the connection and the
+// totals. An orderly end of one direction is passed on as a half-close; an
+// error on either side, the connection's close (controller) or 30 minutes
+// without traffic closes both.
+
+#include "proxycore/stats/connection_table.h"
+#include "proxycore/stream.h"
+
+namespace pellora::proxycore::inbound {
+
+asio::awaitable<void> Relay(asio::any_io_executor executor, Stream& client, Stream& remote, stats::Connection& c,
+                            stats::ConnectionTable& table);
+
+}  // namespace pellora::proxycore::inbound

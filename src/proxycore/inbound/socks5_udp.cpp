@@ -1,0 +1,152 @@
+// SOCKS5 UDP ASSOCIATE: one UDP socket per association, bound next to the
+// control connection. Datagrams from the client are routed one by one; each
+// outbound used gets one datagram relay (PacketConn), listed as one
+// connection, whose answers go back to the client with the SOCKS5 header.
+// The association ends with its control connection.
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <map>
+
+#include "proxycore/inbound/dispatch.h"
+#include "proxycore/inbound/mixed_listener.h"
+#include "proxycore/inbound/socks5_wire.h"
+#include "proxycore/log/log.h"
+#include "proxycore/net/capture.h"
+
+namespace pellora::proxycore::inbound {
+namespace {
+
+constexpr std::size_t kDatagramLimit = 65535;
+
+struct Flow {
+  std::unique_ptr<PacketConn> conn;
+  std::shared_ptr<stats::Connection> entry;
+};
+
+struct Association {
+  Association(app::Runtime& runtime, asio::ip::udp::socket s) : rt(runtime), socket(std::move(s)) {}
+  app::Runtime& rt;
+  asio::ip::udp::socket socket;
+  asio::ip::address client_ip;  // only datagrams from here are relayed
+  std::optional<asio::ip::udp::endpoint> client;
+  std::map<std::string, Flow> flows;  // by outbound name
+  bool closed = false;
+
+  void Close() {
+    if (closed) return;
+    closed = true;
+    error_code ignored;
+    socket.close(ignored);
+    for (auto& [name, flow] : flows) {
+      flow.conn->Close();
+      rt.connections.Remove(flow.entry->id);
+    }
+  }
+};
+
+asio::awaitable<void> ReturnLoop(std::shared_ptr<Association> a, PacketConn* conn,
+                                 std::shared_ptr<stats::Connection> entry) {
+  std::string buffer(kDatagramLimit, '\0');
+  while (!a->closed) {
+    Target from;
+    error_code ec;
+    std::size_t n = co_await conn->ReceiveFrom(asio::buffer(buffer), from, ec);
+    if (ec || a->closed) co_return;
+    if (!a->client) continue;
+    std::string datagram = socks5::BuildUdpHeader(from) + buffer.substr(0, n);
+    a->rt.connections.CountDownload(*entry, n);
+    {
+      error_code ignored;
+      co_await a->socket.async_send_to(asio::buffer(datagram), *a->client, net::Capture(ignored));
+    }
+  }
+}
+
+asio::awaitable<Flow*> FlowFor(std::shared_ptr<Association> a, const route::Metadata& m,
+                               const route::Decision& decision, const builtin::Resolved& resolved) {
+  const std::string& name = resolved.outbound->name();
+  if (auto it = a->flows.find(name); it != a->flows.end()) co_return &it->second;
+  error_code ec;
+  auto conn = co_await resolved.outbound->DialUdp(ec);
+  if (ec || !conn || a->closed) {
+    log::Warning(Describe(m) + " via " + name + " failed: " + ec.message());
+    co_return nullptr;
+  }
+  auto entry = a->rt.connections.Add(m, decision.rule, decision.payload, resolved.chains);
+  entry->close = [weak = std::weak_ptr<Association>(a)] {
+    if (auto strong = weak.lock()) strong->Close();
+  };
+  Flow& flow = a->flows[name] = Flow{std::move(conn), entry};
+  asio::co_spawn(a->rt.executor, ReturnLoop(a, flow.conn.get(), entry), [](std::exception_ptr) {});
+  log::Info(Describe(m) + " match " + decision.rule + "(" + decision.payload + ") using " + name);
+  co_return &flow;
+}
+
+asio::awaitable<void> ClientLoop(std::shared_ptr<Association> a) {
+  std::string buffer(kDatagramLimit, '\0');
+  while (!a->closed) {
+    asio::ip::udp::endpoint sender;
+    error_code ec;
+    auto n = co_await a->socket.async_receive_from(asio::buffer(buffer), sender, net::Capture(ec));
+    if (ec || a->closed) co_return;
+    if (sender.address() != a->client_ip || (a->client && sender != *a->client)) continue;
+    a->client = sender;
+    auto header = socks5::ParseUdpHeader(std::string_view(buffer.data(), n));
+    if (!header) {
+      log::Debug("socks5 udp: dropped a malformed datagram");
+      continue;
+    }
+    route::Metadata m;
+    m.network = "udp";
+    m.type = "Socks5";
+    m.source_ip = sender.address().to_string();
+    m.source_port = sender.port();
+    bool v6 = false;
+    std::array<uint8_t, 16> bytes{};
+    (route::ParseIp(header->first.host, v6, bytes) ? m.destination_ip : m.host) = header->first.host;
+    m.destination_port = header->first.port;
+    RestoreFakeIpName(a->rt, m);
+    route::Decision decision = co_await a->rt.router.Match(m);
+    auto resolved = a->rt.proxies.Resolve(decision.policy);
+    if (!resolved || resolved->outbound->name() == "REJECT") continue;
+    Flow* flow = co_await FlowFor(a, m, decision, *resolved);
+    if (flow == nullptr) continue;
+    std::size_t payload = n - header->second;
+    a->rt.connections.CountUpload(*flow->entry, payload);
+    error_code send_error;
+    const Target to{route::DialHost(m), m.destination_port};
+    co_await flow->conn->SendTo(asio::buffer(buffer.data() + header->second, payload), to, send_error);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeSocks5Udp(app::Runtime& rt, asio::ip::tcp::socket control) {
+  error_code ec;
+  auto local = control.local_endpoint(ec);
+  auto remote = control.remote_endpoint(ec);
+  asio::ip::udp::socket socket(rt.executor);
+  if (!ec) socket.open(local.address().is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
+  if (!ec) socket.bind({local.address(), 0}, ec);
+  socks5::Reply code = ec ? socks5::Reply::kGeneralFailure : socks5::Reply::kSucceeded;
+  Target bound{local.address().to_string(), ec ? uint16_t{0} : socket.local_endpoint(ec).port()};
+  std::string reply = socks5::BuildReply(code, bound);
+  error_code werr;
+  co_await asio::async_write(control, asio::buffer(reply), net::Capture(werr));
+  if (werr || code != socks5::Reply::kSucceeded) co_return;
+  auto association = std::make_shared<Association>(rt, std::move(socket));
+  association->client_ip = remote.address();
+  asio::co_spawn(rt.executor, ClientLoop(association), [](std::exception_ptr) {});
+  char sink[512];
+  while (true) {
+    error_code rerr;
+    co_await control.async_read_some(asio::buffer(sink), net::Capture(rerr));
+    if (rerr) break;
+  }
+  association->Close();
+}
+
+}  // namespace pellora::proxycore::inbound

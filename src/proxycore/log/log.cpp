@@ -1,0 +1,48 @@
+#include "proxycore/log/log.h"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+namespace pellora::proxycore::log {
+namespace {
+
+Level current = Level::kWarning;
+
+constexpr std::array<std::string_view, 5> kNames = {"silent", "error", "warning", "info", "debug"};
+
+void Print(std::string_view level, std::string_view message) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::string line = std::string(stamp) + " " + std::string(level) + " " + std::string(message) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+bool ParseLevel(std::string_view text, Level& out) {
+  for (std::size_t i = 0; i < kNames.size(); ++i) {
+    if (text == kNames[i]) {
+      out = static_cast<Level>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+void SetLevel(Level level) { current = level; }
+
+bool Enabled(Level level) { return level != Level::kSilent && level <= current; }
+
+void Write(Level level, std::string_view message) {
+  if (Enabled(level)) Print(kNames[static_cast<std::size_t>(level)], message);
+}
+
+void Fatal(std::string_view message) { Print("fatal", message); }
+
+}  // namespace pellora::proxycore::log

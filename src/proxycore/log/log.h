@@ -1,0 +1,29 @@
+#pragma once
+
+// The core's output: free-text lines "<UTC time> <level> <message>" on
+// standard error, filtered by the configured "log-level". The level is set
+// once at start-up, before the io_context runs; the core is single-threaded,
+// so writing needs no lock.
+
+#include <string_view>
+
+namespace pellora::proxycore::log {
+
+enum class Level { kSilent, kError, kWarning, kInfo, kDebug };
+
+// "silent", "error", "warning", "info", "debug"; false for any other text.
+bool ParseLevel(std::string_view text, Level& out);
+
+void SetLevel(Level level);
+bool Enabled(Level level);
+
+void Write(Level level, std::string_view message);
+inline void Error(std::string_view m) { Write(Level::kError, m); }
+inline void Warning(std::string_view m) { Write(Level::kWarning, m); }
+inline void Info(std::string_view m) { Write(Level::kInfo, m); }
+inline void Debug(std::string_view m) { Write(Level::kDebug, m); }
+
+// Written whatever the level: start-up failures that end the process.
+void Fatal(std::string_view message);
+
+}  // namespace pellora::proxycore::log

@@ -1,0 +1,105 @@
+#include "proxycore/outbound_builtin/direct.h"
+
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "proxycore/net/capture.h"
+#include "proxycore/net/tcp_stream.h"
+
+namespace pellora::proxycore::builtin {
+namespace {
+
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+
+asio::awaitable<std::vector<asio::ip::address>> Addresses(const ResolveFunction& resolve, const std::string& host,
+                                                          error_code& ec) {
+  error_code parse_error;
+  asio::ip::address literal = asio::ip::make_address(host, parse_error);
+  if (!parse_error) co_return std::vector<asio::ip::address>{literal};
+  co_return co_await resolve(host, ec);
+}
+
+class DirectPacketConn : public PacketConn {
+ public:
+  DirectPacketConn(asio::ip::udp::socket socket, ResolveFunction resolve)
+      : socket_(std::move(socket)), resolve_(std::move(resolve)) {}
+
+  asio::awaitable<void> SendTo(asio::const_buffer payload, const Target& to, error_code& ec) override {
+    auto addresses = co_await Addresses(resolve_, to.host, ec);
+    if (ec) co_return;
+    if (addresses.empty()) {
+      ec = asio::error::host_not_found;
+      co_return;
+    }
+    asio::ip::udp::endpoint endpoint(addresses.front(), to.port);
+    if (endpoint.address().is_v4() && socket_.local_endpoint().address().is_v6()) {
+      endpoint.address(asio::ip::make_address_v6(asio::ip::v4_mapped, endpoint.address().to_v4()));
+    }
+    error_code err;
+    co_await socket_.async_send_to(payload, endpoint, net::Capture(err));
+    ec = err;
+  }
+
+  asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, Target& from, error_code& ec) override {
+    asio::ip::udp::endpoint sender;
+    error_code err;
+    auto n = co_await socket_.async_receive_from(buffer, sender, net::Capture(err));
+    ec = err;
+    asio::ip::address address = sender.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    from = Target{address.to_string(), sender.port()};
+    co_return n;
+  }
+
+  void Close() override {
+    error_code ignored;
+    socket_.close(ignored);
+  }
+
+ private:
+  asio::ip::udp::socket socket_;
+  ResolveFunction resolve_;
+};
+
+class Direct : public Outbound {
+ public:
+  Direct(asio::any_io_executor executor, ResolveFunction resolve)
+      : executor_(std::move(executor)), resolve_(std::move(resolve)) {}
+
+  const std::string& name() const override { return name_; }
+  std::string_view type() const override { return "Direct"; }
+  bool supports_udp() const override { return true; }
+
+  asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) override {
+    auto addresses = co_await Addresses(resolve_, target.host, ec);
+    if (ec) co_return nullptr;
+    auto socket = co_await net::ConnectTcp(executor_, addresses, target.port, kConnectTimeout, ec);
+    if (ec) co_return nullptr;
+    co_return std::make_unique<net::TcpStream>(std::move(socket));
+  }
+
+  asio::awaitable<std::unique_ptr<PacketConn>> DialUdp(error_code& ec) override {
+    asio::ip::udp::socket socket(executor_);
+    socket.open(asio::ip::udp::v6(), ec);
+    if (!ec) socket.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) socket.bind({asio::ip::address_v6::any(), 0}, ec);
+    if (ec) co_return nullptr;
+    co_return std::make_unique<DirectPacketConn>(std::move(socket), resolve_);
+  }
+
+ private:
+  std::string name_ = "DIRECT";
+  asio::any_io_executor executor_;
+  ResolveFunction resolve_;
+};
+
+}  // namespace
+
+std::unique_ptr<Outbound> MakeDirect(asio::any_io_executor executor, ResolveFunction resolve) {
+  return std::make_unique<Direct>(std::move(executor), std::move(resolve));
+}
+
+}  // namespace pellora::proxycore::builtin

@@ -1,0 +1,12 @@
+#pragma once
+
+// DIRECT: connects to the destination itself, resolving names with the
+// core's resolver; UDP through a local socket.
+
+#include "proxycore/outbound/outbound.h"
+
+namespace pellora::proxycore::builtin {
+
+std::unique_ptr<Outbound> MakeDirect(asio::any_io_executor executor, ResolveFunction resolve);
+
+}  // namespace pellora::proxycore::builtin

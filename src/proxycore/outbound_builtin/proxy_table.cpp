@@ -1,0 +1,72 @@
+#include "proxycore/outbound_builtin/proxy_table.h"
+
+#include <set>
+
+#include "proxycore/outbound_builtin/direct.h"
+#include "proxycore/outbound_builtin/reject.h"
+
+namespace pellora::proxycore::builtin {
+
+Result<std::unique_ptr<ProxyTable>> ProxyTable::Build(const config::Config& config, const OutboundDeps& deps,
+                                                      ResolveFunction direct_resolve) {
+  auto table = std::make_unique<ProxyTable>();
+  table->outbounds_["DIRECT"] = MakeDirect(deps.executor, std::move(direct_resolve));
+  table->outbounds_["REJECT"] = MakeReject();
+  for (const json::Value& entry : config.proxies) {
+    auto outbound = BuildProxy(entry, deps);
+    if (!outbound) return Fail("invalid proxies entry: " + outbound.error().text());
+    std::string name = (*outbound)->name();
+    if (table->outbounds_.contains(name)) return Fail("duplicate proxy name: " + name);
+    table->proxy_order_.push_back(name);
+    table->outbounds_[name] = std::move(*outbound);
+  }
+  for (const config::ProxyGroup& g : config.proxy_groups) {
+    if (table->Has(g.name)) return Fail("duplicate proxy-group name: " + g.name);
+    table->groups_[g.name] = SelectGroup{g.name, g.proxies, g.proxies.front()};
+  }
+  for (const auto& [name, group] : table->groups_) {
+    for (const std::string& member : group.members) {
+      if (!table->Has(member)) return Fail("unknown proxy-group member: " + member);
+    }
+    if (!table->Resolve(name)) return Fail("proxy-group cycle: " + name);
+  }
+  return table;
+}
+
+std::optional<Resolved> ProxyTable::Resolve(const std::string& name) const {
+  Resolved out;
+  std::set<std::string> seen;
+  std::vector<std::string> groups;
+  std::string current = name;
+  while (true) {
+    if (auto it = outbounds_.find(current); it != outbounds_.end()) {
+      out.outbound = it->second.get();
+      out.chains.push_back(current);
+      out.chains.insert(out.chains.end(), groups.rbegin(), groups.rend());
+      return out;
+    }
+    auto group = groups_.find(current);
+    if (group == groups_.end() || !seen.insert(current).second) return std::nullopt;
+    groups.push_back(current);
+    current = group->second.selected;
+  }
+}
+
+bool ProxyTable::Select(const std::string& group, const std::string& member) {
+  auto it = groups_.find(group);
+  if (it == groups_.end()) return false;
+  for (const std::string& m : it->second.members) {
+    if (m == member) {
+      it->second.selected = member;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<DelayRecord> ProxyTable::History(const std::string& name) const {
+  auto it = history_.find(name);
+  return it == history_.end() ? std::vector<DelayRecord>{} : it->second;
+}
+
+}  // namespace pellora::proxycore::builtin

@@ -1,0 +1,67 @@
+#pragma once
+
+// Every outbound the configuration names: DIRECT, REJECT, the "proxies"
+// entries and the "select" groups, looked up by name. A group is not an
+// outbound of its own: resolving a policy follows the groups' selections
+// to the outbound that carries the connection.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "proxycore/config/config.h"
+#include "proxycore/outbound/outbound.h"
+
+namespace pellora::proxycore::builtin {
+
+struct SelectGroup {
+  std::string name;
+  std::vector<std::string> members;
+  std::string selected;
+};
+
+struct DelayRecord {
+  std::string time;  // RFC 3339
+  int delay = 0;     // 0 = failed
+};
+
+struct Resolved {
+  Outbound* outbound = nullptr;
+  std::vector<std::string> chains;  // the outbound first, then the groups
+};
+
+class ProxyTable {
+ public:
+  // Builds the table; fails for duplicate names, unknown group members or
+  // group cycles.
+  static Result<std::unique_ptr<ProxyTable>> Build(const config::Config& config, const OutboundDeps& deps,
+                                                   ResolveFunction direct_resolve);
+
+  bool Has(const std::string& name) const { return outbounds_.contains(name) || groups_.contains(name); }
+  // Follows groups to an outbound; nullopt for an unknown name.
+  std::optional<Resolved> Resolve(const std::string& name) const;
+  // Selects `member` in group `group`; false when either is unknown.
+  bool Select(const std::string& group, const std::string& member);
+
+  const std::map<std::string, std::unique_ptr<Outbound>>& outbounds() const { return outbounds_; }
+  const std::map<std::string, SelectGroup>& groups() const { return groups_; }
+  const std::vector<std::string>& proxy_order() const { return proxy_order_; }
+
+  void RecordDelay(const std::string& name, DelayRecord record) { history_[name] = {std::move(record)}; }
+  std::vector<DelayRecord> History(const std::string& name) const;
+
+ private:
+  std::map<std::string, std::unique_ptr<Outbound>> outbounds_;
+  std::map<std::string, SelectGroup> groups_;
+  std::vector<std::string> proxy_order_;  // "proxies" in configuration order
+  std::map<std::string, std::vector<DelayRecord>> history_;
+};
+
+// Builds the outbound of one "proxies" entry with the protocol factory when
+// it is part of the build, otherwise an outbound that refuses connections.
+Result<std::unique_ptr<Outbound>> BuildProxy(const json::Value& entry, const OutboundDeps& deps);
+
+}  // namespace pellora::proxycore::builtin

@@ -1,0 +1,29 @@
+#include "proxycore/outbound_builtin/reject.h"
+
+namespace pellora::proxycore::builtin {
+namespace {
+
+class Reject : public Outbound {
+ public:
+  const std::string& name() const override { return name_; }
+  std::string_view type() const override { return "Reject"; }
+  bool supports_udp() const override { return true; }
+
+  asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target&, error_code& ec) override {
+    ec = asio::error::connection_refused;
+    co_return nullptr;
+  }
+  asio::awaitable<std::unique_ptr<PacketConn>> DialUdp(error_code& ec) override {
+    ec = asio::error::connection_refused;
+    co_return nullptr;
+  }
+
+ private:
+  std::string name_ = "REJECT";
+};
+
+}  // namespace
+
+std::unique_ptr<Outbound> MakeReject() { return std::make_unique<Reject>(); }
+
+}  // namespace pellora::proxycore::builtin

@@ -1,0 +1,11 @@
+#pragma once
+
+// REJECT: refuses every connection and datagram flow.
+
+#include "proxycore/outbound/outbound.h"
+
+namespace pellora::proxycore::builtin {
+
+std::unique_ptr<Outbound> MakeReject();
+
+}  // namespace pellora::proxycore::builtin

@@ -1,0 +1,98 @@
+#include "proxycore/route/rule_provider.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/bounded_read.h"
+#include "proxycore/log/log.h"
+#include "proxycore/net/capture.h"
+
+namespace pellora::proxycore::route {
+namespace {
+
+constexpr std::size_t kMaxListBytes = 32 << 20;
+constexpr std::chrono::seconds kRetryAfterFailure{60};
+
+std::shared_ptr<const DomainSet> ParseList(std::string_view text) {
+  auto set = std::make_shared<DomainSet>();
+  set->AddLines(text);
+  return set;
+}
+
+// Writes `data` to `path` through a sibling file and a rename, so readers
+// never see half a list.
+bool WriteFileAtomically(const std::filesystem::path& path, const std::string& data) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  std::filesystem::path temp = path;
+  temp += ".incoming";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  if (ok) std::filesystem::rename(temp, path, ec);
+  if (!ok || ec) std::filesystem::remove(temp, ec);
+  return ok && !ec;
+}
+
+asio::awaitable<void> Sleep(asio::any_io_executor executor, std::chrono::seconds d) {
+  asio::steady_timer timer(executor, d);
+  {
+    error_code ignored;
+    co_await timer.async_wait(net::Capture(ignored));
+  }
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> LoadRuleProviderFile(const config::RuleProvider& provider,
+                                                         const std::filesystem::path& home, RuleSets& sets) {
+  std::filesystem::path path = home / provider.path;
+  auto text = ReadFileBounded(path, kMaxListBytes);
+  if (!text) return std::nullopt;
+  auto set = ParseList(*text);
+  log::Info("rule-provider " + provider.name + ": loaded " + std::to_string(set->size()) + " entries from file");
+  sets.Replace(provider.name, std::move(set));
+  std::error_code ec;
+  auto modified = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::chrono::seconds(0);
+  auto age = std::filesystem::file_time_type::clock::now() - modified;
+  return std::max(std::chrono::seconds(0), std::chrono::duration_cast<std::chrono::seconds>(age));
+}
+
+asio::awaitable<void> KeepRuleProvider(asio::any_io_executor executor, config::RuleProvider provider,
+                                       std::filesystem::path home, RuleSets& sets, fetch::DialFunction dial,
+                                       std::string extra_ca_file) {
+  auto age = LoadRuleProviderFile(provider, home, sets);
+  if (provider.type != "http") co_return;
+  const std::chrono::seconds interval(provider.interval);
+  std::chrono::seconds wait(0);
+  if (age && (interval.count() == 0 || *age < interval)) {
+    if (interval.count() == 0) co_return;
+    wait = interval - *age;
+  }
+  while (true) {
+    if (wait.count() > 0) co_await Sleep(executor, wait);
+    fetch::Request request{.url = provider.url, .max_body = kMaxListBytes, .timeout = std::chrono::seconds(60)};
+    auto response = co_await fetch::Fetch(executor, dial, std::move(request), extra_ca_file);
+    if (response && response->status == 200) {
+      auto set = ParseList(response->body);
+      if (!WriteFileAtomically(home / provider.path, response->body)) {
+        log::Warning("rule-provider " + provider.name + ": cannot write " + provider.path);
+      }
+      log::Info("rule-provider " + provider.name + ": updated, " + std::to_string(set->size()) + " entries");
+      sets.Replace(provider.name, std::move(set));
+      if (interval.count() == 0) co_return;
+      wait = interval;
+    } else {
+      std::string why = response ? "status " + std::to_string(response->status) : response.error().text();
+      log::Warning("rule-provider " + provider.name + ": update failed (" + why + "); keeping the last good copy");
+      wait = interval.count() > 0 ? std::min(interval, kRetryAfterFailure) : kRetryAfterFailure;
+    }
+  }
+}
+
+}  // namespace pellora::proxycore::route
