@@ -29,7 +29,11 @@ TEST_F(DesktopTest, PublicRouteUsesAPublicAccessKeyAndThePublicPool) {
   auto pick = desktop.Pick(Context::Background(), "", device_, true);
   ASSERT_TRUE(pick) << pick.error().text();
   EXPECT_FALSE(pick->Slot.empty());
-  EXPECT_EQ(pick->ID, "de-1");  // the public pool's only node that reaches Google
+  // The public pool, not filtered for Google: the route sends require_google false.
+  std::vector<std::string> pool;
+  for (const auto& node : pick->Nodes) pool.push_back(node.ID);
+  EXPECT_EQ(pool, (std::vector<std::string>{"de-1", "nl-1"}));
+  EXPECT_TRUE(pick->ID == "de-1" || pick->ID == "nl-1") << pick->ID;
 
   auto access = json::Parse(OnlyBody("/api/v1/public/access"));
   ASSERT_TRUE(access);
