@@ -78,9 +78,12 @@ Result<> Core::Build() {
       std::make_unique<dns::Resolver>(io_.get_executor(), std::move(*nameservers), std::move(*server_nameservers),
                                       config_.dns.ipv6 && config_.ipv6, env_.extra_ca_file);
   dns::Resolver* resolver = resolver_.get();
-  OutboundDeps deps{io_.get_executor(), [resolver](std::string host, error_code& ec) {
-                      return resolver->ResolveServer(std::move(host), ec);
-                    }};
+  OutboundDeps deps;
+  deps.executor = io_.get_executor();
+  deps.resolve_server = [resolver](std::string host, error_code& ec) {
+    return resolver->ResolveServer(std::move(host), ec);
+  };
+  deps.trusted_ca_file = env_.extra_ca_file;
   auto table = builtin::ProxyTable::Build(
       config_, deps, [resolver](std::string host, error_code& ec) { return resolver->Resolve(std::move(host), ec); });
   if (!table) return Fail(table.error());
