@@ -26,7 +26,7 @@ std::optional<GnomeProxyHost> ParseHostPort(std::string_view text) {
   std::string_view host = text;
   std::string_view port;
   if (text.starts_with('[')) {
-    auto close = text.find(']');
+    auto close = text.rfind(']');
     if (close == std::string_view::npos) return std::nullopt;
     host = text.substr(1, close - 1);
     auto rest = text.substr(close + 1);
@@ -36,7 +36,7 @@ std::optional<GnomeProxyHost> ParseHostPort(std::string_view text) {
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  if (host.empty()) return std::nullopt;
+  if (host.empty() || host.find(';') != std::string_view::npos) return std::nullopt;
   GnomeProxyHost out{std::string(host), 0};
   if (!port.empty() || text.ends_with(':')) {
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), out.port);
@@ -49,7 +49,8 @@ std::optional<GnomeProxyHost> ParseHostPort(std::string_view text) {
 
 std::string FormatHostPort(const GnomeProxyHost& h) {
   if (h.host.empty()) return "";
-  std::string host = h.host.find(':') != std::string::npos ? "[" + h.host + "]" : h.host;
+  const bool bracket = h.host.find(':') != std::string::npos || h.host.starts_with('[');
+  std::string host = bracket ? "[" + h.host + "]" : h.host;
   return h.port > 0 ? host + ":" + std::to_string(h.port) : host;
 }
 
@@ -85,7 +86,7 @@ bool SetServer(std::string_view server, GnomeProxySettings& out) {
 std::string ServerOf(const GnomeProxySettings& s) {
   const std::string http = FormatHostPort(s.http), https = FormatHostPort(s.https);
   const std::string ftp = FormatHostPort(s.ftp), socks = FormatHostPort(s.socks);
-  if (http == https && ftp.empty() && socks.empty()) return http;
+  if (http == https && ftp.empty() && socks.empty() && http.find('=') == std::string::npos) return http;
   std::string out;
   for (const auto& [name, value] : {std::pair{"http", &http}, {"https", &https}, {"ftp", &ftp}, {"socks", &socks}}) {
     if (value->empty()) continue;

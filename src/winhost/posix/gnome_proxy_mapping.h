@@ -11,9 +11,11 @@
 //   Server   <-> http/https/ftp/socks host and port: "h:p" sets http and
 //                https alike (ftp, socks cleared); "http=h:p;socks=h:p" sets
 //                each named protocol. Read back as "h:p" when http equals
-//                https and ftp and socks are empty, else the per-protocol form
-//                in the order http, https, ftp, socks. Port 0 means none
-//                ("h"); an IPv6 host is written in brackets.
+//                https, ftp and socks are empty and "h:p" holds no "=", else
+//                the per-protocol form in the order http, https, ftp, socks.
+//                Port 0 means none
+//                ("h"); a host holding ":" (IPv6) or starting with "[" is
+//                written in brackets; a host may not hold ";".
 //   Bypass   <-> ignore-hosts: split at ";", empty items dropped, "<local>"
 //                standing for the three entries localhost, 127.0.0.0/8, ::1;
 //                read back joined with ";", that run of three as "<local>".
@@ -21,7 +23,8 @@
 //
 // A query after a set gives back the same state for every state in this
 // canonical form: Flags 0x1, 0x3, 0x5 with an AutoURL, 0x9 without one, and
-// Server and Bypass as written above. Windows-only combinations (a proxy and
+// Server and Bypass as written above; in particular for every state that a
+// query returned. Windows-only combinations (a proxy and
 // a script at once, detection together with a script, no DIRECT bit) have no
 // GNOME form and read back as the nearest one above.
 
