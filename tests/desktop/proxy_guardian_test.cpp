@@ -11,6 +11,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +82,20 @@ std::string GioGet(const std::string& schema, const std::string& key) {
   return out;
 }
 
+// User plus system CPU time of a process, in clock ticks.
+long CpuTicks(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stol(field);
+    if (i == 15) stime = std::stol(field);
+  }
+  return utime + stime;
+}
+
 class ProxyGuardianTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,8 +129,11 @@ class ProxyGuardianTest : public ::testing::Test {
 TEST_F(ProxyGuardianTest, RestoresAfterTheWatchedProcessIsKilled) {
   pid_t watched = Spawn({"sleep", "300"});
   pid_t guardian = StartGuardian({"--proxy-watch", std::to_string(watched)});
-  // The guardian waits while the watched process lives.
+  // The guardian waits while the watched process lives, without spinning.
   EXPECT_EQ(WaitExit(guardian, std::chrono::milliseconds(700)), -1);
+  const long startTicks = CpuTicks(guardian);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(CpuTicks(guardian) - startTicks, 2) << "the guardian uses CPU while it waits";
   EXPECT_EQ(GioGet("org.gnome.system.proxy", "mode"), "'manual'");
   EXPECT_TRUE(std::filesystem::exists(dir_ / kProxyRecoveryFile));
 
