@@ -41,6 +41,9 @@ std::vector<std::string> dohResolve(std::string_view name) {
   request.timeout = kLimit;
   request.max_body = kMaxAnswerBytes;
   request.follow_redirects = true;
+  // Straight to the resolver's address: a proxy from the environment would
+  // put another party, and a name lookup for the proxy itself, in between.
+  request.proxy = http::ProxyUse::kNone;
   request.ca_file = endpoints::TrustedCAFile();
   http::Client client;
   auto response = client.Do(Context::Background(), request);

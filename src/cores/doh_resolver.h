@@ -11,9 +11,9 @@ namespace pellora::cores {
 std::string PrimaryResolverURL();
 
 // Asks the primary public resolver for the A records of `name` over
-// DNS-over-HTTPS (JSON API): one GET with its own client, 2 s for the whole
-// exchange, redirects followed, the answer read up to 64 KiB whatever its
-// status. Returns the public IPv4 addresses of the type-1 entries in answer
+// DNS-over-HTTPS (JSON API): one GET with its own client, never through a
+// proxy, 2 s for the whole exchange, redirects followed, the answer read up
+// to 64 KiB whatever its status. Returns the public IPv4 addresses of the type-1 entries in answer
 // order, in dotted form; every failure gives an empty list.
 std::vector<std::string> dohResolve(std::string_view name);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -80,7 +81,13 @@ testing::TestnetCA* ResolveTest::ca_ = nullptr;
 
 TEST_F(ResolveTest, DohAnswerInOrderWithoutPrivateAddresses) {
   Doh([](const HttpExchange&) { return HttpReply{200, kCnameThenA}; });
-  EXPECT_EQ(ResolveIPv4("a.example."), (std::vector<std::string>{"203.0.113.7", "198.51.100.1"}));
+  // A proxy in the environment is not used.
+  ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+  ::setenv("ALL_PROXY", "http://127.0.0.1:1", 1);
+  auto found = ResolveIPv4("a.example.");
+  ::unsetenv("https_proxy");
+  ::unsetenv("ALL_PROXY");
+  EXPECT_EQ(found, (std::vector<std::string>{"203.0.113.7", "198.51.100.1"}));
   auto asked = doh_.received();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].target, "/dns-query?name=a.example&type=A");
