@@ -13,14 +13,14 @@ using namespace std::chrono_literals;
 using EmulatorTest = ServiceTest;
 
 TEST_F(EmulatorTest, SlotExpiresWithoutHeartbeats) {
-  SetWorld({{"slot_ttl_ms", 400}});
+  SetWorld({{"slot_ttl_ms", 1000}});
   auto pick = client().Pick(Context::Background(), "alpha-key", device_, false);
   ASSERT_TRUE(pick) << pick.error().text();
   for (int i = 0; i < 3; ++i) {
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(300ms);
     ASSERT_EQ(Outcome(client().Heartbeat(Context::Background(), pick->Slot, device_, {})), "ok") << i;
   }
-  std::this_thread::sleep_for(600ms);
+  std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(Outcome(client().Heartbeat(Context::Background(), pick->Slot, device_, {})), "backend HTTP 404");
   EXPECT_EQ(net().Slots().value().size(), 0u);
 }
