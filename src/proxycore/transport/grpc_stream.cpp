@@ -20,7 +20,6 @@ constexpr int32_t kConnectionWindow = 8 * 1024 * 1024;
 constexpr std::size_t kReadChunk = 32 * 1024;
 constexpr std::size_t kFlushBatch = 64 * 1024;
 
-// Data handed to the layer below before nghttp2's buffer is reused.
 class GrpcStream final : public Stream {
  public:
   GrpcStream(std::unique_ptr<Stream> base, asio::any_io_executor executor)
@@ -55,6 +54,9 @@ class GrpcStream final : public Stream {
   // Hands every frame nghttp2 has ready to the layer below. One flush runs
   // at a time; a caller that finds one running leaves the work to it.
   asio::awaitable<void> Flush();
+  // One read from the layer below, fed to nghttp2; one reader at a time.
+  asio::awaitable<void> ReadBase();
+  asio::awaitable<void> WaitProgress();
 
   std::unique_ptr<Stream> base_;
   nghttp2_session* session_ = nullptr;
@@ -67,6 +69,7 @@ class GrpcStream final : public Stream {
   gun::Decoder decoder_;
   bool stream_closed_ = false;
   bool flushing_ = false;
+  bool reading_ = false;  // a coroutine is in base_->ReadSome
   error_code error_;
   asio::steady_timer progress_;  // cancelled when a flush finished or the stream failed
 };
@@ -185,8 +188,29 @@ asio::awaitable<void> GrpcStream::Flush() {
   Wake();
 }
 
+asio::awaitable<void> GrpcStream::ReadBase() {
+  reading_ = true;
+  std::string chunk(kReadChunk, '\0');
+  error_code ec;
+  std::size_t n = co_await base_->ReadSome(asio::buffer(chunk), ec);
+  reading_ = false;
+  if (ec) {
+    Fail(ec);
+    co_return;
+  }
+  ssize_t rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(chunk.data()), n);
+  if (rv < 0) Fail(asio::error::invalid_argument);
+  co_await Flush();
+  Wake();
+}
+
+asio::awaitable<void> GrpcStream::WaitProgress() {
+  progress_.expires_at(asio::steady_timer::time_point::max());
+  error_code ignored;
+  co_await progress_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
 asio::awaitable<std::size_t> GrpcStream::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
-  std::string chunk;
   while (received_offset_ == received_.size()) {
     received_.clear();
     received_offset_ = 0;
@@ -194,16 +218,11 @@ asio::awaitable<std::size_t> GrpcStream::ReadSome(asio::mutable_buffer buffer, e
       ec = error_ ? error_ : asio::error::eof;
       co_return 0;
     }
-    chunk.resize(kReadChunk);
-    error_code read_ec;
-    std::size_t n = co_await base_->ReadSome(asio::buffer(chunk), read_ec);
-    if (read_ec) {
-      Fail(read_ec);
-      continue;
+    if (reading_) {
+      co_await WaitProgress();  // a blocked writer is reading for us
+    } else {
+      co_await ReadBase();
     }
-    ssize_t rv = nghttp2_session_mem_recv(session_, reinterpret_cast<const uint8_t*>(chunk.data()), n);
-    if (rv < 0) Fail(asio::error::invalid_argument);
-    co_await Flush();
   }
   std::size_t n = std::min(buffer.size(), received_.size() - received_offset_);
   std::memcpy(buffer.data(), received_.data() + received_offset_, n);
@@ -220,11 +239,15 @@ asio::awaitable<void> GrpcStream::WriteAll(asio::const_buffer buffer, error_code
   }
   nghttp2_session_resume_data(session_, stream_id_);
   co_await Flush();
-  // Wait until nghttp2 took every byte (the peer's window may hold it back).
+  // Wait until nghttp2 took every byte. The peer's window may hold them
+  // back until its WINDOW_UPDATE is read: with no reader running, the
+  // writer reads (received data is kept for ReadSome).
   while (unsent() > 0 && !error_ && !stream_closed_) {
-    progress_.expires_at(asio::steady_timer::time_point::max());
-    error_code wait_ec;
-    co_await progress_.async_wait(asio::redirect_error(asio::use_awaitable, wait_ec));
+    if (reading_) {
+      co_await WaitProgress();
+    } else {
+      co_await ReadBase();
+    }
     if (unsent() > 0 && !flushing_) co_await Flush();
   }
   ec = error_ ? error_ : (stream_closed_ && unsent() > 0 ? asio::error::broken_pipe : error_code());

@@ -1,0 +1,207 @@
+// Every protocol over every stream layer against real servers: v2ray
+// (VMess, VLESS, Trojan over TCP, TLS, WebSocket), the gRPC relay built on
+// @grpc/grpc-js, ss-server, microsocks and danted, all on loopback. Bytes go
+// through the outbound to a local echo server and must come back unchanged.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+
+#include "proxycore/outbound/outbound.h"
+#include "proxycore/outbound/support/loopback_servers.h"
+#include "proxycore/outbound/support/proxy_servers.h"
+
+namespace pellora::proxycore {
+namespace {
+
+using testing::Combo;
+
+class OutboundE2ETest : public ::testing::TestWithParam<Combo> {
+ protected:
+  static void SetUpTestSuite() {
+    char dir_template[] = "/tmp/pellora-outbound-XXXXXX";
+    dir_ = mkdtemp(dir_template);
+    servers_ = new testing::ProxyServers;
+    if (!servers_->Start(dir_, setup_error_) && setup_error_.empty()) setup_error_ = "servers failed";
+    destinations_ = new testing::LoopbackServers;
+  }
+  static void TearDownTestSuite() {
+    delete servers_;
+    delete destinations_;
+    std::filesystem::remove_all(dir_);
+  }
+
+  void SetUp() override { ASSERT_TRUE(setup_error_.empty()) << setup_error_; }
+
+  OutboundDeps Deps(bool trust_test_ca = true) {
+    OutboundDeps deps;
+    deps.executor = io_.get_executor();
+    deps.resolve_server = [](std::string host, error_code& ec) -> asio::awaitable<std::vector<asio::ip::address>> {
+      if (host == "localhost") co_return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")};
+      ec = asio::error::host_not_found;
+      co_return std::vector<asio::ip::address>{};
+    };
+    if (trust_test_ca) deps.trusted_ca_file = servers_->certificate().ca_file;
+    return deps;
+  }
+
+  // Runs `body` on the test's io_context, bounded in time.
+  template <class F>
+  void Run(F body) {
+    bool done = false;
+    asio::co_spawn(io_, std::move(body), [&done](std::exception_ptr) { done = true; });
+    io_.run_for(std::chrono::seconds(30));
+    EXPECT_TRUE(done) << "timed out";
+  }
+
+  static inline std::string dir_;
+  static inline std::string setup_error_;
+  static inline testing::ProxyServers* servers_ = nullptr;
+  static inline testing::LoopbackServers* destinations_ = nullptr;
+  asio::io_context io_;
+};
+
+// Payload sizes that cross every framing boundary on the way: tiny, one
+// Shadowsocks chunk (0x3FFF) and one over, one VMess chunk (16 KiB) and over,
+// and a large write split by every layer.
+constexpr std::size_t kSizes[] = {1, 0x3FFF, 0x4000, 16 * 1024 + 1, 200 * 1024, 7};
+
+std::string Pattern(std::size_t size, std::size_t seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7) & 0xFF);
+  return bytes;
+}
+
+asio::awaitable<std::string> ReadExactly(Stream& stream, std::size_t size, error_code& ec) {
+  std::string out(size, '\0');
+  std::size_t got = 0;
+  while (got < size && !ec) got += co_await stream.ReadSome(asio::buffer(out.data() + got, size - got), ec);
+  out.resize(got);
+  co_return out;
+}
+
+TEST_P(OutboundE2ETest, TcpBytesComeBackUnchanged) {
+  auto outbound = MakeOutbound(servers_->Entry(GetParam(), "proxy"), Deps());
+  ASSERT_TRUE(outbound);
+  Run([&]() -> asio::awaitable<void> {
+    error_code ec;
+    const Target echo{"127.0.0.1", destinations_->tcp_port()};
+    auto stream = co_await (*outbound)->DialTcp(echo, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    if (ec) co_return;
+    for (std::size_t i = 0; i < std::size(kSizes); ++i) {
+      std::string payload = Pattern(kSizes[i], i);
+      co_await stream->WriteAll(asio::buffer(payload), ec);
+      std::string echoed = co_await ReadExactly(*stream, payload.size(), ec);
+      EXPECT_FALSE(ec) << ec.message() << " at write " << i;
+      EXPECT_TRUE(echoed == payload) << "write " << i << " came back altered (" << echoed.size() << " bytes)";
+      if (ec) break;
+    }
+    stream->Close();
+  });
+}
+
+TEST_P(OutboundE2ETest, UdpDatagramsReachEachDestination) {
+  const Combo& combo = GetParam();
+  auto outbound = MakeOutbound(servers_->Entry(combo, "proxy"), Deps());
+  ASSERT_TRUE(outbound);
+  ASSERT_EQ((*outbound)->supports_udp(), combo.udp);
+  if (!combo.udp) {
+    Run([&]() -> asio::awaitable<void> {
+      error_code ec;
+      auto packets = co_await (*outbound)->DialUdp(ec);
+      EXPECT_EQ(ec, asio::error::operation_not_supported);
+      EXPECT_EQ(packets, nullptr);
+    });
+    return;
+  }
+  Run([&]() -> asio::awaitable<void> {
+    error_code ec;
+    auto packets = co_await (*outbound)->DialUdp(ec);
+    EXPECT_FALSE(ec) << ec.message();
+    if (ec) co_return;
+    for (int round = 0; round < 2; ++round) {
+      for (int which = 0; which < 2; ++which) {
+        uint16_t port = destinations_->udp_port(which);
+        const Target to{"127.0.0.1", port};
+        std::string payload = "datagram " + std::to_string(round) + "/" + std::to_string(which);
+        co_await packets->SendTo(asio::buffer(payload), to, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        std::string answer(2048, '\0');
+        Target from;
+        std::size_t n = co_await packets->ReceiveFrom(asio::buffer(answer), from, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        if (ec) co_return;
+        EXPECT_EQ(answer.substr(0, n), std::to_string(port) + ":" + payload);
+        EXPECT_EQ(from.port, port);
+      }
+    }
+    packets->Close();
+  });
+}
+
+std::vector<Combo> Combos() { return testing::AllCombos(); }
+
+INSTANTIATE_TEST_SUITE_P(Servers, OutboundE2ETest, ::testing::ValuesIn(Combos()),
+                         [](const ::testing::TestParamInfo<Combo>& info) { return testing::ComboName(info.param); });
+
+// Certificate checks on a TLS layer: the name must match and the chain must
+// lead to a trusted CA unless the entry skips verification.
+TEST_F(OutboundE2ETest, TlsVerificationRefusesWrongNamesAndUnknownCAs) {
+  struct Case {
+    const char* name;
+    const char* servername;
+    bool skip_verify;
+    bool trust_ca;
+    bool connects;
+  } cases[] = {
+      {"matching name", "localhost", false, true, true},
+      {"wrong name", "wrong.example", false, true, false},
+      {"unknown CA", "localhost", false, false, false},
+      {"skip-cert-verify", "wrong.example", true, false, true},
+  };
+  for (const auto& c : cases) {
+    json::Value entry = servers_->Entry({"vless", "tls"}, "proxy");
+    entry["servername"] = c.servername;
+    entry["skip-cert-verify"] = c.skip_verify;
+    auto outbound = MakeOutbound(entry, Deps(c.trust_ca));
+    ASSERT_TRUE(outbound);
+    Run([&]() -> asio::awaitable<void> {
+      error_code ec;
+      const Target echo{"127.0.0.1", destinations_->tcp_port()};
+      auto stream = co_await (*outbound)->DialTcp(echo, ec);
+      std::string answer;
+      if (!ec) {
+        std::string ping = "ping";
+        co_await stream->WriteAll(asio::buffer(ping), ec);
+        answer = co_await ReadExactly(*stream, 4, ec);
+      }
+      EXPECT_EQ(!ec && answer == "ping", c.connects) << c.name << ": " << ec.message();
+    });
+    io_.restart();
+  }
+}
+
+TEST_F(OutboundE2ETest, ServerNamesGoThroughTheResolver) {
+  json::Value entry = servers_->Entry({"trojan", "wss"}, "proxy");
+  entry["server"] = "localhost";
+  auto outbound = MakeOutbound(entry, Deps());
+  ASSERT_TRUE(outbound);
+  entry["server"] = "unknown.invalid";
+  auto unresolvable = MakeOutbound(entry, Deps());
+  ASSERT_TRUE(unresolvable);
+  Run([&]() -> asio::awaitable<void> {
+    error_code ec;
+    const Target echo{"127.0.0.1", destinations_->tcp_port()};
+    auto stream = co_await (*outbound)->DialTcp(echo, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    co_await (*unresolvable)->DialTcp(echo, ec);
+    EXPECT_EQ(ec, asio::error::host_not_found);
+  });
+}
+
+}  // namespace
+}  // namespace pellora::proxycore

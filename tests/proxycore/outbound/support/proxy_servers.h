@@ -1,0 +1,57 @@
+#pragma once
+
+// Real proxy servers from Debian, started on loopback for one test binary:
+// one v2ray with a VMess, VLESS and Trojan inbound per stream layer (TCP,
+// TLS, WebSocket, WebSocket over TLS), the gRPC relay (@grpc/grpc-js) in
+// front of v2ray's TCP inbounds with and without TLS, ss-server for each
+// AEAD cipher (TCP and UDP), microsocks (user/password, no UDP) and danted
+// (UDP). Entry() writes the "proxies" entry that reaches one of them.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "proxycore/outbound/support/child_process.h"
+#include "proxycore/outbound/support/test_certificate.h"
+
+namespace pellora::testing {
+
+// One protocol over one stream layer: protocol "vmess", "vless", "trojan"
+// with layer "tcp", "tls", "ws", "wss", "grpc", "grpcs"; "ss" with the
+// cipher as layer; "socks5" with layer "microsocks" or "dante".
+struct Combo {
+  std::string protocol;
+  std::string layer;
+  bool udp = false;  // the server relays UDP for this combination
+};
+std::string ComboName(const Combo& combo);
+
+// Every combination the servers cover.
+std::vector<Combo> AllCombos();
+
+class ProxyServers {
+ public:
+  // Starts everything under `dir`; `error` names what did not come up.
+  bool Start(const std::string& dir, std::string& error);
+
+  json::Value Entry(const Combo& combo, const std::string& name) const;
+  const TestCertificate& certificate() const { return certificate_; }
+
+  static constexpr const char* kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
+  static constexpr const char* kPassword = "test-password";
+
+ private:
+  bool StartV2Ray(std::string& error);
+  bool StartRelays(std::string& error);
+  bool StartShadowsocks(std::string& error);
+  bool StartSocks(std::string& error);
+
+  std::string dir_;
+  TestCertificate certificate_;
+  std::map<std::string, uint16_t> ports_;  // by ComboName
+  std::vector<std::unique_ptr<ChildProcess>> processes_;
+};
+
+}  // namespace pellora::testing
