@@ -329,6 +329,8 @@ TEST(RuntimeConfig, EveryConfigurationHasExactlyTheTableMembers) {
     EXPECT_EQ(Members(config["dns"]), kDns) << bits;
     EXPECT_EQ(config["mode"], o.Global ? "global" : "rule") << bits;
     EXPECT_EQ(config["external-controller"], "127.0.0.1:9090");
+    EXPECT_EQ(Strings(config["dns"]["proxy-server-nameserver"]),
+              (std::vector<std::string>{"127.0.0.1", "127.0.0.1:9053"}));
     EXPECT_EQ(config["dns"]["nameserver"][0],
               o.BlockAds ? "https://adblock.localhost:9443/dns-query" : "https://127.0.0.1:9443/dns-query");
   }
