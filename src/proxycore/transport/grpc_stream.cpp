@@ -66,6 +66,7 @@ class GrpcStream final : public Stream {
   bool send_eof_ = false;
   std::string received_;  // tunnelled bytes not yet read
   std::size_t received_offset_ = 0;
+  std::size_t unconsumed_ = 0;  // DATA bytes behind received_, not yet given back to the window
   gun::Decoder decoder_;
   bool stream_closed_ = false;
   bool flushing_ = false;
@@ -92,9 +93,14 @@ ssize_t GrpcStream::ReadBody(nghttp2_session*, int32_t, uint8_t* buf, size_t len
   return static_cast<ssize_t>(n);
 }
 
-int GrpcStream::OnData(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data, size_t len, void* user) {
+int GrpcStream::OnData(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data, size_t len,
+                       void* user) {
   auto* self = static_cast<GrpcStream*>(user);
-  if (stream_id != self->stream_id_) return 0;
+  if (stream_id != self->stream_id_) {
+    nghttp2_session_consume_connection(session, len);
+    return 0;
+  }
+  self->unconsumed_ += len;
   if (!self->decoder_.Feed(std::string_view(reinterpret_cast<const char*>(data), len), self->received_)) {
     self->Fail(asio::error::invalid_argument);
     return NGHTTP2_ERR_CALLBACK_FAILURE;
@@ -128,7 +134,13 @@ asio::awaitable<void> GrpcStream::Start(const GrpcOptions& options, const std::s
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, &GrpcStream::OnData);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, &GrpcStream::OnHeader);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, &GrpcStream::OnStreamClose);
-  int rv = nghttp2_session_client_new(&session_, callbacks, this);
+  // Window updates follow what the reader took (ReadSome), so a reader
+  // that stops also stops the peer once the stream window is full.
+  nghttp2_option* option = nullptr;
+  nghttp2_option_new(&option);
+  nghttp2_option_set_no_auto_window_update(option, 1);
+  int rv = nghttp2_session_client_new2(&session_, callbacks, this, option);
+  nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
   if (rv != 0) {
     ec = asio::error::no_memory;
@@ -214,6 +226,11 @@ asio::awaitable<std::size_t> GrpcStream::ReadSome(asio::mutable_buffer buffer, e
   while (received_offset_ == received_.size()) {
     received_.clear();
     received_offset_ = 0;
+    if (unconsumed_ > 0 && !error_) {
+      nghttp2_session_consume(session_, stream_id_, unconsumed_);
+      unconsumed_ = 0;
+      co_await Flush();
+    }
     if (error_ || stream_closed_) {
       ec = error_ ? error_ : asio::error::eof;
       co_return 0;
