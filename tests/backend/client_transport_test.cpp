@@ -1,9 +1,10 @@
 // The transport rules of the service client, against the emulator over real
 // TLS: statuses, redirects, answer size limits, decoding, cancellation.
 
+#include <atomic>
 #include <chrono>
-#include <functional>
 #include <thread>
+#include <vector>
 
 #include "service_fixture.h"
 
@@ -123,6 +124,25 @@ TEST_F(ClientTransportTest, EndingContextStopsARunningCall) {
     EXPECT_EQ(Call(c.call, ctx), c.want) << c.call;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.call;
   }
+}
+
+// One Client serves many threads at once; every call gets its own answer.
+TEST_F(ClientTransportTest, ConcurrentCallsShareOneClient) {
+  constexpr int kThreads = 8, kRounds = 5;
+  std::atomic<int> ok{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          ok += Call("check") == "ok";
+          ok += Call("countries") == "ok";
+        }
+      });
+    }
+  }
+  EXPECT_EQ(ok.load(), 2 * kThreads * kRounds);
+  EXPECT_EQ(Requests("").size(), 2u * kThreads * kRounds);
 }
 
 TEST_F(ClientTransportTest, PostCarriesTheFixedHeadersAndGetNone) {
