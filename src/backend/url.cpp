@@ -33,11 +33,19 @@ bool ValidEscapes(std::string_view text) {
   return true;
 }
 
+// ASCII control characters (NUL among them) never belong in a URL.
+bool HasControlCharacter(std::string_view text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<URL> ParseURL(std::string_view text) {
   std::unique_ptr<CURLU, URLDeleter> u(curl_url());
-  if (!u) return std::nullopt;
+  if (!u || HasControlCharacter(text)) return std::nullopt;
   const std::string input(text);
   if (curl_url_set(u.get(), CURLUPART_URL, input.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) return std::nullopt;
   auto scheme = Part(u.get(), CURLUPART_SCHEME);

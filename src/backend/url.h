@@ -21,8 +21,8 @@ struct URL {
   bool has_fragment = false;
 };
 
-// nullopt when `text` is not an absolute URL with a scheme and a host, or
-// when its path holds an invalid percent-escape.
+// nullopt when `text` is not an absolute URL with a scheme and a host, holds
+// an ASCII control character, or its path holds an invalid percent-escape.
 std::optional<URL> ParseURL(std::string_view text);
 
 }  // namespace pellora::backend

@@ -60,10 +60,13 @@ TEST(SafeWindowsUpdateURL, AcceptsOnlyDownloadsOnTheServiceDomain) {
       {"https://other.localhost/download/win", false},
       {"https://pellora.localhost.evil.example/download/win", false},
       {"https://pellora.localhost/download/%zz.zip", false},
+      {"https://pellora.localhost/download/win\n", false},
       {"/download/win", false},
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(SafeWindowsUpdateURL(c.link), c.safe) << c.link;
+  // A NUL would end the link early for whoever opens it.
+  EXPECT_FALSE(SafeWindowsUpdateURL(std::string_view("https://pellora.localhost/download/win\0.exe", 43)));
 }
 
 }  // namespace
