@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <tuple>
 
@@ -131,10 +132,9 @@ Result<uint32_t> ForkAndExec(const Prepared& p, int reportRead) {
   return p.life == ChildLife::kDetached ? 0u : static_cast<uint32_t>(pid);
 }
 
-}  // namespace
-
-Result<Child> Launch(const LaunchSpec& spec) {
-  Prepared p;
+// The program, its argument vector (the name as given, then the arguments)
+// and the settings that need no descriptor.
+Result<> PrepareProgram(const LaunchSpec& spec, Prepared& p) {
   auto path = ResolveProgram(spec.Path);
   if (!path) return Fail(path.error());
   p.path = *path;
@@ -145,6 +145,14 @@ Result<Child> Launch(const LaunchSpec& spec) {
   p.dir = spec.Dir.empty() ? nullptr : spec.Dir.c_str();
   p.life = spec.Life;
   p.parent = ::getpid();
+  return {};
+}
+
+}  // namespace
+
+Result<Child> Launch(const LaunchSpec& spec) {
+  Prepared p;
+  if (auto prepared = PrepareProgram(spec, p); !prepared) return Fail(prepared.error());
 
   auto devnull = OpenStream("");
   auto errFile = OpenStream(spec.StderrFile);
@@ -161,7 +169,7 @@ Result<Child> Launch(const LaunchSpec& spec) {
   p.err = errFile->get();
   p.report = reportWrite.Release();  // closed by ForkAndExec after the fork
 
-  Result<uint32_t> pid = Fail("");
+  Result<uint32_t> pid = 0u;
   RunOnLauncherThread([&] { pid = ForkAndExec(p, reportRead.get()); });
   if (!pid) return Fail(pid.error());
   Child child;
@@ -172,6 +180,8 @@ Result<Child> Launch(const LaunchSpec& spec) {
 }
 
 Result<int> WaitChild(uint32_t pid) {
+  // 0 (a detached child) would wait for any child of the group.
+  if (pid == 0 || pid > INT32_MAX) return Fail(Error::FromErrno(ECHILD));
   int status = 0;
   while (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0) {
     if (errno != EINTR) return Fail(Error::FromErrno(errno));
