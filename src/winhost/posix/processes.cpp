@@ -29,11 +29,12 @@ std::string Lower(std::string text) {
   return text;
 }
 
-// Whether the process belongs to the user the program works for.
-bool OwnedByCurrentUser(pid_t pid) {
-  const long uid = RealUid(pid);
-  auto user = CurrentUser();
-  return uid >= 0 && (static_cast<uid_t>(uid) == ::getuid() || (user && static_cast<uid_t>(uid) == user->uid));
+// The users whose processes count as the current user's: this process's own
+// and, in a pkexec restart, the user who asked for it.
+std::set<long> CurrentUserIds() {
+  std::set<long> ids{static_cast<long>(::getuid())};
+  if (auto user = CurrentUser()) ids.insert(static_cast<long>(user->uid));
+  return ids;
 }
 
 }  // namespace
@@ -60,13 +61,14 @@ bool isForeignCore(std::string_view path, std::string_view root) {
 
 std::vector<std::string> KillForeignCores(std::string_view root) {
   std::vector<std::string> killed;
+  const std::set<long> users = CurrentUserIds();
   for (pid_t pid : ProcessIds()) {
     UniqueFd process = OpenPidfd(pid);
     if (!process) continue;
     // Read after the pidfd pins the process: if the signal below reaches it,
     // it was alive all along and these answers were about it.
     const std::string path = ExecutablePath(pid);
-    if (!isForeignCore(path, root) || !OwnedByCurrentUser(pid)) continue;
+    if (!isForeignCore(path, root) || !users.contains(RealUid(pid))) continue;
     if (SignalPidfd(process.get(), SIGKILL) != 0) continue;
     if (killed.size() < kKilledListLimit) killed.push_back(Lower(BaseName(path)));
   }
