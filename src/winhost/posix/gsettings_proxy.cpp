@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "winhost/posix/gnome_proxy_mapping.h"
 #include "winhost/system_proxy.h"
@@ -16,15 +17,32 @@ namespace {
 constexpr const char* kSchema = "org.gnome.system.proxy";
 constexpr const char* kProtocols[] = {"http", "https", "ftp", "socks"};
 
+// Whether the settings reach other programs. Without a real store GLib
+// falls back to a backend that keeps values in this process only (or drops
+// them); a write there would look successful and change nothing.
+bool SharedBackend(GSettings* settings) {
+  g_autoptr(GObject) backend = nullptr;
+  g_object_get(settings, "backend", &backend, nullptr);
+  if (backend == nullptr) return false;
+  const std::string_view type = G_OBJECT_TYPE_NAME(backend);
+  return type != "GMemorySettingsBackend" && type != "GNullSettingsBackend";
+}
+
 // A fresh settings object per call, so the operations keep no state; null
-// when the schema is not installed (g_settings_new would abort then).
+// when the schema is not installed (g_settings_new would abort then) or the
+// settings are not shared with other programs.
 GSettings* OpenProxySettings() {
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (source == nullptr) return nullptr;
   GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
   if (schema == nullptr) return nullptr;
   g_settings_schema_unref(schema);
-  return g_settings_new(kSchema);
+  GSettings* settings = g_settings_new(kSchema);
+  if (!SharedBackend(settings)) {
+    g_object_unref(settings);
+    return nullptr;
+  }
+  return settings;
 }
 
 GnomeProxyHost* HostOf(GnomeProxySettings& s, int i) {
