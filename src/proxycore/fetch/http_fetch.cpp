@@ -16,6 +16,7 @@
 #include <boost/beast/http.hpp>
 
 #include "proxycore/fetch/stream_adapter.h"
+#include "proxycore/log/log.h"
 #include "proxycore/net/capture.h"
 
 namespace pellora::proxycore::fetch {
@@ -51,14 +52,26 @@ asio::awaitable<Result<Response>> Exchange1(AsyncStream& stream, const Url& url,
   }
   error_code werr;
   co_await http::async_write(stream, req, net::Capture(werr));
-  if (werr) co_return Fail(kFetchFailed);
+  if (werr) {
+    log::Debug("fetch " + url.host + ": request not sent: " + werr.message());
+    co_return Fail(kFetchFailed);
+  }
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(request.max_body);
   parser.header_limit(64 * 1024);
   error_code rerr;
   co_await http::async_read(stream, buffer, parser, net::Capture(rerr));
-  if (rerr) co_return Fail(kFetchFailed);
+  if (rerr == ssl::error::stream_truncated) {
+    // Servers that end the body by closing often skip the TLS close
+    // notification; the body is complete when the parser accepts the end.
+    rerr = {};
+    parser.put_eof(rerr);
+  }
+  if (rerr || !parser.is_done()) {
+    log::Debug("fetch " + url.host + ": no complete answer: " + rerr.message());
+    co_return Fail(kFetchFailed);
+  }
   co_return Response{parser.get().result_int(), std::move(parser.get().body())};
 }
 
@@ -86,7 +99,10 @@ asio::awaitable<Result<Response>> Run(asio::any_io_executor ex, std::shared_ptr<
   error_code ec;
   Target target{url.host, url.port};  // not a temporary in co_await (g++ 12)
   std::unique_ptr<Stream> stream = co_await dial(std::move(target), ec);
-  if (ec || !stream) co_return Fail(kFetchFailed);
+  if (ec || !stream) {
+    log::Debug("fetch " + url.host + ": dial failed: " + ec.message());
+    co_return Fail(kFetchFailed);
+  }
   if (state->abandoned) co_return Fail(kFetchFailed);
   state->stream = std::move(stream);
   StreamAdapter adapter(ex, *state->stream);
@@ -98,7 +114,10 @@ asio::awaitable<Result<Response>> Run(asio::any_io_executor ex, std::shared_ptr<
   if (!SetPeerIdentity(tls.native_handle(), url.host)) co_return Fail(kFetchFailed);
   error_code herr;
   co_await tls.async_handshake(ssl::stream_base::client, net::Capture(herr));
-  if (herr) co_return Fail(kFetchFailed);
+  if (herr) {
+    log::Debug("fetch " + url.host + ": TLS handshake failed: " + herr.message());
+    co_return Fail(kFetchFailed);
+  }
   co_return co_await Exchange1(tls, url, request);
 }
 

@@ -40,16 +40,18 @@ class StreamAdapter {
         token, FirstBuffer<asio::mutable_buffer>(buffers));
   }
 
+  // Writes the whole sequence at once (up to 64 KiB, copied), so a peer
+  // sees a request head in one piece rather than in Beast's fragments.
   template <class Buffers, class Token>
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
-        [this](auto handler, asio::const_buffer buffer) {
-          asio::co_spawn(executor_, Write(stream_, buffer),
+        [this](auto handler, std::string data) {
+          asio::co_spawn(executor_, Write(stream_, std::move(data)),
                          [h = std::move(handler)](std::exception_ptr, std::pair<error_code, std::size_t> r) mutable {
                            std::move(h)(r.first, r.second);
                          });
         },
-        token, FirstBuffer<asio::const_buffer>(buffers));
+        token, Gather(buffers));
   }
 
  private:
@@ -69,10 +71,23 @@ class StreamAdapter {
     co_return std::pair{ec, n};
   }
 
-  static asio::awaitable<std::pair<error_code, std::size_t>> Write(Stream* stream, asio::const_buffer buffer) {
+  template <class Buffers>
+  static std::string Gather(const Buffers& buffers) {
+    constexpr std::size_t kLimit = 64 * 1024;
+    std::string out;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {
+      asio::const_buffer b(*it);
+      std::size_t take = std::min(b.size(), kLimit - out.size());
+      out.append(static_cast<const char*>(b.data()), take);
+      if (out.size() == kLimit) break;
+    }
+    return out;
+  }
+
+  static asio::awaitable<std::pair<error_code, std::size_t>> Write(Stream* stream, std::string data) {
     error_code ec;
-    co_await stream->WriteAll(buffer, ec);
-    co_return std::pair{ec, ec ? std::size_t{0} : buffer.size()};
+    if (!data.empty()) co_await stream->WriteAll(asio::buffer(data), ec);
+    co_return std::pair{ec, ec ? std::size_t{0} : data.size()};
   }
 
   executor_type executor_;

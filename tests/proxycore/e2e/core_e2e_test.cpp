@@ -1,0 +1,385 @@
+// pellora-core as a real process: curl through the mixed port to a local
+// server, the controller watching, rules, DNS and hostile clients.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "proxycore/dns/dns_message.h"
+#include "proxycore/e2e/core_harness.h"
+#include "proxycore/outbound/support/loopback_servers.h"
+#include "proxycore/outbound/support/test_certificate.h"
+
+namespace pellora::testing {
+namespace {
+
+std::string Url(uint16_t port, const std::string& host = "127.0.0.1") {
+  return "http://" + host + ":" + std::to_string(port) + "/";
+}
+
+const json::Value* FindConnection(const json::Value& list, uint16_t destination_port) {
+  if (!list.is_object() || !list.contains("connections")) return nullptr;
+  for (const json::Value& c : list["connections"]) {
+    if (c["metadata"]["destinationPort"] == std::to_string(destination_port)) return &c;
+  }
+  return nullptr;
+}
+
+// A listener that accepts connections and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 16);
+    socklen_t size = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_ = 0;
+};
+
+class CoreE2ETest : public ::testing::Test {
+ protected:
+  LoopbackServers destinations_;
+};
+
+TEST_F(CoreE2ETest, TrafficThroughDirectIsListedCountedAndClosable) {
+  json::Value config = BaseConfig(0, 0);
+  config["rules"] = {"IP-CIDR,127.0.0.0/8,DIRECT,no-resolve", "MATCH,REJECT"};
+  CoreProcess core(config);
+  ASSERT_TRUE(core.ready()) << core.log();
+
+  for (const char* how : {"connect", "http", "socks5"}) {
+    ProgramResult r = core.Curl(how, Url(destinations_.tcp_port()));
+    EXPECT_EQ(r.status, 0) << how << ": " << r.output;
+    EXPECT_EQ(r.output, kPage) << how;
+  }
+
+  RawClient client(core.mixed_port());
+  ASSERT_EQ(client.Socks5Connect("127.0.0.1", destinations_.tcp_port()), 0);
+  const std::string payload(1000, 'x');
+  ASSERT_TRUE(client.Send(payload));
+  ASSERT_EQ(client.Receive(payload.size()), payload);
+
+  json::Value list = core.Connections();
+  const json::Value* live = FindConnection(list, destinations_.tcp_port());
+  ASSERT_NE(live, nullptr) << list.dump();
+  EXPECT_EQ((*live)["rule"], "IPCIDR");
+  EXPECT_EQ((*live)["rulePayload"], "127.0.0.0/8");
+  EXPECT_EQ((*live)["chains"], json::Value({"DIRECT"}));
+  EXPECT_EQ((*live)["host"], "127.0.0.1");
+  EXPECT_EQ((*live)["upload"], 1000);
+  EXPECT_EQ((*live)["download"], 1000);
+  EXPECT_TRUE((*live)["start"].is_string());
+  // The three curl fetches ended, yet they stay in the totals.
+  EXPECT_GE(list["uploadTotal"].get<uint64_t>(), 1000u + 3 * 40);
+  EXPECT_GE(list["downloadTotal"].get<uint64_t>(), 1000u + 3 * kPage.size());
+
+  std::string id = (*live)["id"];
+  auto deleted = core.Controller("DELETE", "/connections/" + id);
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 204);
+  EXPECT_TRUE(client.ClosedByPeer());
+  list = core.Connections();
+  EXPECT_EQ(FindConnection(list, destinations_.tcp_port()), nullptr);
+  EXPECT_EQ(core.Controller("DELETE", "/connections/" + id)->status, 404);
+}
+
+TEST_F(CoreE2ETest, ControllerAnswersOnlyTheRightBearer) {
+  CoreProcess core(BaseConfig(0, 0));
+  ASSERT_TRUE(core.ready()) << core.log();
+  const std::string secret = kSecret;
+  for (const std::string& bearer : std::vector<std::string>{
+           "", "Bearer wrong", "Bearer " + secret + "x", "Bearer " + secret.substr(0, 31), secret, "Basic " + secret}) {
+    auto r = core.Controller("GET", "/connections", "", bearer);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401) << bearer;
+  }
+  auto ok = core.Controller("GET", "/connections");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  auto body = json::Parse(ok->body);
+  ASSERT_TRUE(body);
+  EXPECT_TRUE((*body)["uploadTotal"].is_number());
+  EXPECT_TRUE((*body)["downloadTotal"].is_number());
+
+  auto rules = json::Parse(core.Controller("GET", "/rules")->body);
+  ASSERT_TRUE(rules);
+  EXPECT_EQ((*rules)["rules"], json::Value::parse(R"([{"payload":"","proxy":"DIRECT","type":"Match"}])"));
+}
+
+TEST_F(CoreE2ETest, SelectSwitchesTheRouteAndDelayTestsEachProxy) {
+  uint16_t socks_port = FreePort();
+  TempDir dir;
+  auto microsocks = ChildProcess::Start({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(socks_port)},
+                                        dir.path() + "/microsocks.log");
+  ASSERT_TRUE(WaitForTcpPort(socks_port));
+  json::Value config = BaseConfig(0, 0);
+  config["proxies"] = {{{"name", "live"}, {"type", "socks5"}, {"server", "127.0.0.1"}, {"port", socks_port}},
+                       {{"name", "dead"}, {"type", "socks5"}, {"server", "127.0.0.1"}, {"port", FreePort()}}};
+  config["proxy-groups"] = {{{"name", "PROXY"}, {"type", "select"}, {"proxies", {"live", "dead"}}}};
+  config["rules"] = {"MATCH,PROXY"};
+  CoreProcess core(config);
+  ASSERT_TRUE(core.ready()) << core.log();
+  const std::string url = Url(destinations_.tcp_port());
+
+  EXPECT_EQ(core.Curl("connect", url).output, kPage);
+  auto proxies = json::Parse(core.Controller("GET", "/proxies")->body);
+  ASSERT_TRUE(proxies);
+  EXPECT_EQ((*proxies)["proxies"]["PROXY"]["now"], "live");
+  EXPECT_EQ((*proxies)["proxies"]["PROXY"]["all"], json::Value({"live", "dead"}));
+  EXPECT_EQ((*proxies)["proxies"]["live"]["type"], "Socks5");
+
+  EXPECT_EQ(core.Controller("PUT", "/proxies/PROXY", R"({"name":"dead"})")->status, 204);
+  EXPECT_EQ(json::Parse(core.Controller("GET", "/proxies")->body)->at("proxies")["PROXY"]["now"], "dead");
+  EXPECT_NE(core.Curl("socks5", url).status, 0);
+  EXPECT_EQ(core.Controller("PUT", "/proxies/PROXY", R"({"name":"nope"})")->status, 400);
+  EXPECT_EQ(core.Controller("PUT", "/proxies/PROXY", R"({"name":"live"})")->status, 204);
+  EXPECT_EQ(core.Curl("socks5", url).output, kPage);
+
+  std::string query = "/delay?timeout=3000&url=http%3A%2F%2F127.0.0.1%3A" + std::to_string(destinations_.tcp_port());
+  auto live = core.Controller("GET", "/proxies/live" + query);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->status, 200) << live->body << core.log();
+  EXPECT_GT(json::Parse(live->body)->value("delay", 0), 0);
+  EXPECT_EQ(core.Controller("GET", "/proxies/dead" + query)->status, 503);
+  EXPECT_EQ(core.Controller("GET", "/proxies/nobody" + query)->status, 404);
+  SilentServer silent;
+  auto timed_out = core.Controller(
+      "GET", "/proxies/DIRECT/delay?timeout=500&url=http%3A%2F%2F127.0.0.1%3A" + std::to_string(silent.port()));
+  EXPECT_EQ(timed_out->status, 504);
+}
+
+TEST_F(CoreE2ETest, RuleProvidersRejectListedDomains) {
+  TempDir served;
+  TestCertificate certificate;
+  ASSERT_TRUE(MakeTestCertificate(served.path(), certificate));
+  WriteFile(served.path() + "/ads.txt", "# served list\nfetched-ad.example\n");
+  uint16_t https_port = FreePort();
+  auto server = ChildProcess::Start(
+      {"sh", "-c",
+       "cd '" + served.path() + "' && exec openssl s_server -quiet -WWW -accept " + std::to_string(https_port) +
+           " -cert '" + certificate.cert_file + "' -key '" + certificate.key_file + "'"},
+      served.path() + "/server.log");
+  ASSERT_TRUE(WaitForTcpPort(https_port));
+  setenv("PELLORA_TESTNET_CA", certificate.ca_file.c_str(), 1);
+
+  json::Value config = BaseConfig(0, 0);
+  auto provider = [](const std::string& url, const std::string& path) {
+    return json::Value{{"type", "http"}, {"behavior", "domain"}, {"format", "text"},
+                       {"path", path},   {"url", url},           {"interval", 3600}};
+  };
+  config["rule-providers"] = {
+      {"kept", provider("https://127.0.0.1:" + std::to_string(FreePort()) + "/gone.txt", "./rules/kept.txt")},
+      {"fetched", provider("https://127.0.0.1:" + std::to_string(https_port) + "/ads.txt", "./rules/fetched.txt")}};
+  config["rules"] = {"RULE-SET,kept,REJECT", "RULE-SET,fetched,REJECT", "MATCH,DIRECT"};
+  CoreProcess core(config, {{"rules/kept.txt", "kept-ad.example\n"}});
+  ASSERT_TRUE(core.ready()) << core.log();
+
+  const std::string fetched = core.home() + "/rules/fetched.txt";
+  for (int i = 0; i < 100 && ReadFile(fetched).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ReadFile(fetched), "# served list\nfetched-ad.example\n") << core.log();
+  EXPECT_EQ(ReadFile(core.home() + "/rules/kept.txt"), "kept-ad.example\n");
+
+  uint16_t port = destinations_.tcp_port();
+  EXPECT_NE(core.Curl("socks5", Url(port, "kept-ad.example")).status, 0);
+  EXPECT_NE(core.Curl("socks5", Url(port, "fetched-ad.example")).status, 0);
+  ProgramResult connect = core.Curl("connect", Url(port, "fetched-ad.example"));
+  EXPECT_NE(connect.output.find("403"), std::string::npos) << connect.output;
+  EXPECT_EQ(core.Curl("socks5", Url(port, "fine.localhost")).output, kPage);
+  unsetenv("PELLORA_TESTNET_CA");
+}
+
+TEST_F(CoreE2ETest, ProcessNameRoutesANamedProgramApart) {
+  TempDir bin;
+  const std::string named = bin.path() + "/pellora-named-client";
+  std::filesystem::copy_file("/usr/bin/curl", named);
+  json::Value config = BaseConfig(0, 0);
+  config["find-process-mode"] = "strict";
+  config["rules"] = {"PROCESS-NAME,pellora-named-client,REJECT", "MATCH,DIRECT"};
+  CoreProcess core(config);
+  ASSERT_TRUE(core.ready()) << core.log();
+  const std::string url = Url(destinations_.tcp_port());
+  EXPECT_NE(core.Curl("socks5", url, named).status, 0);
+  EXPECT_EQ(core.Curl("socks5", url).output, kPage);
+
+  config["find-process-mode"] = "off";  // the rule is then never met
+  CoreProcess off(config);
+  ASSERT_TRUE(off.ready()) << off.log();
+  EXPECT_EQ(off.Curl("socks5", url, named).output, kPage);
+}
+
+TEST_F(CoreE2ETest, HostileClientsAreDroppedWithoutHarmingOthers) {
+  CoreProcess core(BaseConfig(0, 0));
+  ASSERT_TRUE(core.ready()) << core.log();
+  RawClient good(core.mixed_port());
+  ASSERT_EQ(good.Socks5Connect("127.0.0.1", destinations_.tcp_port()), 0);
+
+  RawClient garbage(core.mixed_port());
+  garbage.Send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11));
+  EXPECT_TRUE(garbage.ClosedByPeer());
+
+  RawClient long_line(core.mixed_port());
+  long_line.Send("GET http://127.0.0.1/" + std::string(1 << 20, 'a'));  // may be cut off midway
+  EXPECT_TRUE(long_line.ClosedByPeer());
+
+  RawClient greeting(core.mixed_port());
+  std::string methods = std::string("\x05\xff", 2) + std::string(255, '\x80');
+  ASSERT_TRUE(greeting.Send(methods));
+  EXPECT_EQ(greeting.Receive(2), std::string("\x05\xff", 2));
+  EXPECT_TRUE(greeting.ClosedByPeer());
+
+  RawClient silent(core.mixed_port());  // says nothing: the handshake deadline ends it
+  EXPECT_TRUE(silent.ClosedByPeer(15));
+
+  ASSERT_TRUE(good.Send("still here"));
+  EXPECT_EQ(good.Receive(10), "still here");
+  EXPECT_EQ(core.Curl("connect", Url(destinations_.tcp_port())).output, kPage);
+}
+
+TEST_F(CoreE2ETest, FakeIpAnswersRouteByName) {
+  uint16_t dns_port = FreePort(true);
+  json::Value config = BaseConfig(0, 0);
+  config["dns"]["listen"] = "127.0.0.1:" + std::to_string(dns_port);
+  config["rules"] = {"DOMAIN-SUFFIX,localhost,DIRECT", "MATCH,REJECT"};
+  CoreProcess core(config);
+  ASSERT_TRUE(core.ready()) << core.log();
+
+  auto ask = [dns_port](const std::string& name) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    timeval limit{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(dns_port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string query = *proxycore::dns::BuildQuery(0x4242, name, proxycore::dns::kTypeA);
+    sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    char buffer[1500];
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    close(fd);
+    return n > 0 ? proxycore::dns::ParseAnswer(std::string_view(buffer, n), 0x4242) : std::nullopt;
+  };
+  auto answer = ask("site.localhost");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->addresses.size(), 1u);
+  const std::string fake = answer->addresses[0];
+  EXPECT_EQ(fake.rfind("198.18.", 0), 0u) << fake;
+  EXPECT_EQ(ask("site.localhost")->addresses, answer->addresses);
+  auto filtered = ask("printer.lan");  // answered for real (here: no nameserver, so no address)
+  ASSERT_TRUE(filtered);
+  EXPECT_TRUE(filtered->addresses.empty());
+
+  RawClient client(core.mixed_port());
+  ASSERT_EQ(client.Socks5Connect(fake, destinations_.tcp_port()), 0) << core.log();
+  ASSERT_TRUE(client.Send("echo"));
+  EXPECT_EQ(client.Receive(4), "echo");
+  json::Value list = core.Connections();
+  const json::Value* live = FindConnection(list, destinations_.tcp_port());
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ((*live)["metadata"]["host"], "site.localhost");
+  EXPECT_EQ((*live)["rule"], "DomainSuffix");
+}
+
+TEST_F(CoreE2ETest, Socks5UdpAssociateRelaysDatagrams) {
+  CoreProcess core(BaseConfig(0, 0));
+  ASSERT_TRUE(core.ready()) << core.log();
+  RawClient control(core.mixed_port());
+  ASSERT_TRUE(control.Send(std::string("\x05\x01\x00", 3)));
+  ASSERT_EQ(control.Receive(2), std::string("\x05\x00", 2));
+  ASSERT_TRUE(control.Send(std::string("\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00", 10)));
+  std::string reply = control.Receive(10);
+  ASSERT_EQ(reply.size(), 10u);
+  ASSERT_EQ(reply[1], 0);
+  uint16_t relay_port = static_cast<uint16_t>((static_cast<uint8_t>(reply[8]) << 8) | static_cast<uint8_t>(reply[9]));
+
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in relay{};
+  relay.sin_family = AF_INET;
+  relay.sin_port = htons(relay_port);
+  relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  uint16_t target = destinations_.udp_port(0);
+  std::string datagram("\x00\x00\x00\x01\x7f\x00\x00\x01", 8);
+  datagram.push_back(static_cast<char>(target >> 8));
+  datagram.push_back(static_cast<char>(target & 0xff));
+  datagram += "hello";
+  sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&relay), sizeof relay);
+  char buffer[1500];
+  ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  close(fd);
+  ASSERT_GT(n, 10);
+  EXPECT_EQ(std::string(buffer + 10, n - 10), std::to_string(target) + ":hello");
+  json::Value list = core.Connections();
+  const json::Value* flow = FindConnection(list, target);
+  ASSERT_NE(flow, nullptr);
+  EXPECT_EQ((*flow)["metadata"]["network"], "udp");
+  EXPECT_EQ((*flow)["upload"], 5);
+}
+
+TEST(CoreConfigTest, UnusableConfigurationsEndTheProcessWithAMessage) {
+  TempDir home;
+  struct Case {
+    std::string name;
+    std::function<void(json::Value&)> change;
+    std::string expected;  // a word the message must hold
+  };
+  int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(busy, 1);
+  socklen_t size = sizeof address;
+  getsockname(busy, reinterpret_cast<sockaddr*>(&address), &size);
+  const int busy_port = ntohs(address.sin_port);
+  const std::vector<Case> cases = {
+      {"port zero", [](json::Value& c) { c["mixed-port"] = 0; }, "mixed-port"},
+      {"tun on", [](json::Value& c) { c["tun"]["enable"] = true; }, "tun"},
+      {"unknown policy", [](json::Value& c) { c["rules"] = {"MATCH,nowhere"}; }, "policy"},
+      {"bad rule", [](json::Value& c) { c["rules"] = {"GEOIP,CN,DIRECT"}; }, "rule"},
+      {"port taken", [busy_port](json::Value& c) { c["mixed-port"] = busy_port; }, "mixed-port"},
+      {"provider outside home",
+       [](json::Value& c) {
+         c["rule-providers"] = {
+             {"x", {{"type", "http"}, {"behavior", "domain"}, {"path", "../x.txt"}, {"url", "https://127.0.0.1:1/x"}}}};
+       },
+       "path"},
+  };
+  for (const Case& c : cases) {
+    json::Value config = BaseConfig(FreePort(), FreePort());
+    c.change(config);
+    WriteFile(home.path() + "/config.json", json::Write(config));
+    ProgramResult r = RunProgram({PELLORA_CORE_BINARY, "-d", home.path(), "-f", home.path() + "/config.json"});
+    EXPECT_EQ(r.status, 1) << c.name << ": " << r.output;
+    EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.name << ": " << r.output;
+  }
+  close(busy);
+  WriteFile(home.path() + "/config.json", "{not json");
+  ProgramResult r = RunProgram({PELLORA_CORE_BINARY, "-d", home.path(), "-f", home.path() + "/config.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("config"), std::string::npos) << r.output;
+  r = RunProgram({PELLORA_CORE_BINARY, "-d", home.path(), "-f", home.path() + "/missing.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("cannot read"), std::string::npos) << r.output;
+}
+
+}  // namespace
+}  // namespace pellora::testing
