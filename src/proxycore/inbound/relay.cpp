@@ -13,7 +13,10 @@ namespace {
 
 constexpr std::size_t kBufferSize = 16 * 1024;
 constexpr auto kIdleLimit = std::chrono::minutes(30);
-constexpr auto kIdleCheck = std::chrono::seconds(60);
+// Once one direction has ended, the other may stay quiet this long. Proxy
+// protocols cannot always pass a half-close on, so a server would otherwise
+// keep the connection open until the long limit.
+constexpr auto kHalfClosedIdleLimit = std::chrono::seconds(10);
 
 struct Shared {
   explicit Shared(asio::any_io_executor ex) : upload_done(ex), idle(ex) {}
@@ -22,6 +25,12 @@ struct Shared {
   bool upload_finished = false;
   bool closed = false;
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::duration idle_limit = kIdleLimit;
+
+  void DirectionEnded() {
+    idle_limit = kHalfClosedIdleLimit;
+    idle.cancel();  // the watchdog re-arms with the shorter limit
+  }
 };
 
 enum class Direction { kUpload, kDownload };
@@ -35,6 +44,7 @@ asio::awaitable<void> Copy(Stream& from, Stream& to, Direction direction, stats:
     if (ec == asio::error::eof) {
       error_code ignored;
       co_await to.ShutdownWrite(ignored);
+      shared.DirectionEnded();
       co_return;
     }
     if (!ec && n > 0) {
@@ -56,11 +66,12 @@ asio::awaitable<void> Copy(Stream& from, Stream& to, Direction direction, stats:
 
 asio::awaitable<void> WatchIdle(std::shared_ptr<Shared> shared, Stream& client, Stream& remote) {
   while (!shared->closed) {
-    shared->idle.expires_after(kIdleCheck);
+    shared->idle.expires_at(shared->last_activity + shared->idle_limit);
     error_code ec;
     co_await shared->idle.async_wait(net::Capture(ec));
-    if (ec || shared->closed) co_return;
-    if (std::chrono::steady_clock::now() - shared->last_activity > kIdleLimit) {
+    if (shared->closed) co_return;
+    if (ec) continue;  // re-armed with another limit
+    if (std::chrono::steady_clock::now() - shared->last_activity >= shared->idle_limit) {
       shared->closed = true;
       client.Close();
       remote.Close();

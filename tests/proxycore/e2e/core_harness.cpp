@@ -153,6 +153,13 @@ RawClient::~RawClient() {
   if (fd_ >= 0) close(fd_);
 }
 
+uint16_t RawClient::local_port() const {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+  return ntohs(address.sin_port);
+}
+
 bool RawClient::Send(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);

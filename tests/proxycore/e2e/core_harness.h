@@ -78,6 +78,7 @@ class RawClient {
   explicit RawClient(uint16_t port);
   ~RawClient();
   bool connected() const { return fd_ >= 0; }
+  uint16_t local_port() const;
   bool Send(std::string_view bytes);
   // Reads exactly `n` bytes; fewer when the peer closed or the limit passed.
   std::string Receive(std::size_t n);
