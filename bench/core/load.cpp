@@ -1,0 +1,135 @@
+#include "core/load.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace pellora::bench {
+namespace {
+
+int ConnectLoopback(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool ReadExactly(int fd, char* out, std::size_t n) {
+  while (n > 0) {
+    ssize_t got = recv(fd, out, n, 0);
+    if (got <= 0) return false;
+    out += got;
+    n -= got;
+  }
+  return true;
+}
+
+}  // namespace
+
+Sink::Sink() {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listen_fd_, 512);
+  socklen_t size = sizeof address;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
+Sink::~Sink() {
+  stop_ = true;
+  shutdown(listen_fd_, SHUT_RDWR);
+  close(listen_fd_);
+  acceptor_.join();
+  for (auto& t : readers_) t.join();
+}
+
+void Sink::Accept() {
+  while (!stop_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    ++open_;
+    readers_.emplace_back([this, fd] {
+      std::vector<char> buffer(256 * 1024);
+      while (!stop_) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        received_ += static_cast<uint64_t>(n);
+      }
+      close(fd);
+      --open_;
+    });
+  }
+}
+
+int Socks5Connect(uint16_t proxy_port, uint16_t target_port) {
+  int fd = ConnectLoopback(proxy_port);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const char greeting[] = {5, 1, 0};
+  char answer[10];
+  const char request[] = {
+      5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(target_port >> 8), static_cast<char>(target_port & 0xff)};
+  if (send(fd, greeting, 3, MSG_NOSIGNAL) != 3 || !ReadExactly(fd, answer, 2) || answer[1] != 0 ||
+      send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request || !ReadExactly(fd, answer, 10) ||
+      answer[1] != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+double Throughput(uint16_t proxy_port, Sink& sink, int streams, std::chrono::milliseconds duration) {
+  std::vector<int> fds;
+  for (int i = 0; i < streams; ++i) {
+    int fd = Socks5Connect(proxy_port, sink.port());
+    if (fd >= 0) fds.push_back(fd);
+  }
+  if (fds.size() != static_cast<std::size_t>(streams)) {
+    for (int fd : fds) close(fd);
+    return 0;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every upstream connection is set up
+  auto start = std::chrono::steady_clock::now();
+  auto until = start + duration;
+  uint64_t before = sink.received();
+  std::vector<std::thread> writers;
+  for (int fd : fds) {
+    writers.emplace_back([fd, until] {
+      std::string chunk(64 * 1024, 'b');
+      while (std::chrono::steady_clock::now() < until) {
+        if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  uint64_t after = sink.received();
+  for (int fd : fds) close(fd);
+  return static_cast<double>(after - before) / std::chrono::duration<double>(elapsed).count();
+}
+
+}  // namespace pellora::bench
