@@ -48,13 +48,15 @@ class OutboundE2ETest : public ::testing::TestWithParam<Combo> {
     return deps;
   }
 
-  // Runs `body` on the test's io_context, bounded in time.
+  // Runs `body` on the test's io_context, bounded in time; false when it
+  // did not finish (a failure unless `may_hang`).
   template <class F>
-  void Run(F body) {
+  bool Run(F body, std::chrono::seconds limit = std::chrono::seconds(30), bool may_hang = false) {
     bool done = false;
     asio::co_spawn(io_, std::move(body), [&done](std::exception_ptr) { done = true; });
-    io_.run_for(std::chrono::seconds(30));
-    EXPECT_TRUE(done) << "timed out";
+    io_.run_for(limit);
+    EXPECT_TRUE(done || may_hang) << "timed out";
+    return done;
   }
 
   static inline std::string dir_;
@@ -181,6 +183,58 @@ TEST_F(OutboundE2ETest, TlsVerificationRefusesWrongNamesAndUnknownCAs) {
       }
       EXPECT_EQ(!ec && answer == "ping", c.connects) << c.name << ": " << ec.message();
     });
+    io_.restart();
+  }
+}
+
+// Refusals by real servers never look like a working connection: a wrong
+// SOCKS5 password fails the dial; protocols without a reply to their request
+// fail at the first read, or, where the server keeps a refused client
+// waiting to resist probing (v2ray's VMess, ss-server), never deliver data.
+TEST_F(OutboundE2ETest, WrongCredentialsAndDeadServersFail) {
+  struct Case {
+    const char* name;
+    Combo combo;
+    const char* member;
+    const char* value;
+    bool server_stalls;
+  } cases[] = {
+      {"socks5 password", {"socks5", "microsocks"}, "password", "wrong", false},
+      {"ss password", {"ss", "aes-256-gcm"}, "password", "wrong", true},
+      {"vmess uuid", {"vmess", "tcp"}, "uuid", "00000000-0000-4000-8000-000000000000", true},
+      {"vless uuid", {"vless", "tls"}, "uuid", "00000000-0000-4000-8000-000000000000", false},
+      {"trojan password", {"trojan", "ws"}, "password", "wrong", false},
+      {"nothing listening", {"ss", "aes-128-gcm"}, "port", nullptr, false},
+  };
+  for (const auto& c : cases) {
+    json::Value entry = servers_->Entry(c.combo, "proxy");
+    if (c.value) {
+      entry[c.member] = c.value;
+    } else {
+      entry["port"] = testing::FreePort();
+    }
+    auto outbound = MakeOutbound(entry, Deps());
+    ASSERT_TRUE(outbound);
+    std::string answer;
+    std::unique_ptr<Stream> stream;
+    bool done = Run(
+        [&]() -> asio::awaitable<void> {
+          error_code ec;
+          const Target echo{"127.0.0.1", destinations_->tcp_port()};
+          stream = co_await (*outbound)->DialTcp(echo, ec);
+          if (!ec) {
+            std::string ping = "ping";
+            co_await stream->WriteAll(asio::buffer(ping), ec);
+            answer = co_await ReadExactly(*stream, 4, ec);
+          }
+          EXPECT_TRUE(ec) << c.name << " carried data: " << answer;
+        },
+        std::chrono::seconds(c.server_stalls ? 2 : 20), c.server_stalls);
+    EXPECT_NE(answer, "ping") << c.name;
+    EXPECT_TRUE(done || c.server_stalls) << c.name;
+    if (stream) stream->Close();
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(100));  // lets the closed reads finish
     io_.restart();
   }
 }
