@@ -13,6 +13,7 @@
 
 #include "proxycore/dns/dns_message.h"
 #include "proxycore/e2e/core_harness.h"
+#include "proxycore/e2e/dns_servers.h"
 #include "proxycore/outbound/support/loopback_servers.h"
 #include "proxycore/outbound/support/test_certificate.h"
 
@@ -332,6 +333,39 @@ TEST_F(CoreE2ETest, Socks5UdpAssociateRelaysDatagrams) {
   ASSERT_NE(flow, nullptr);
   EXPECT_EQ((*flow)["metadata"]["network"], "udp");
   EXPECT_EQ((*flow)["upload"], 5);
+}
+
+TEST_F(CoreE2ETest, NamesResolveOverHttpsAndProxyServersOverPlainDns) {
+  TempDir dir;
+  TestCertificate certificate;
+  ASSERT_TRUE(MakeTestCertificate(dir.path(), certificate));
+  auto doh = StartDohServer(certificate.cert_file, certificate.key_file);
+  auto udp = StartUdpDnsServer();
+  uint16_t socks_port = FreePort();
+  auto microsocks = ChildProcess::Start({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(socks_port)},
+                                        dir.path() + "/microsocks.log");
+  ASSERT_TRUE(WaitForTcpPort(socks_port));
+  setenv("PELLORA_TESTNET_CA", certificate.ca_file.c_str(), 1);
+  json::Value config = BaseConfig(0, 0);
+  config["dns"]["nameserver"] = {"https://127.0.0.1:" + std::to_string(doh->port()) + "/dns-query"};
+  config["dns"]["proxy-server-nameserver"] = {"udp://127.0.0.1:" + std::to_string(udp->port())};
+  config["proxies"] = {{{"name", "socks"}, {"type", "socks5"}, {"server", "socks-server.test"}, {"port", socks_port}}};
+  config["proxy-groups"] = {{{"name", "PROXY"}, {"type", "select"}, {"proxies", {"socks"}}}};
+  config["rules"] = {"DOMAIN,direct-name.test,DIRECT", "MATCH,PROXY"};
+  CoreProcess core(config);
+  unsetenv("PELLORA_TESTNET_CA");
+  ASSERT_TRUE(core.ready()) << core.log();
+  const uint16_t port = destinations_.tcp_port();
+
+  // DIRECT resolves with the nameserver, over HTTPS dialled by the rules.
+  EXPECT_EQ(core.Curl("socks5", Url(port, "direct-name.test")).output, kPage) << core.log();
+  EXPECT_EQ(doh->names(), std::vector<std::string>{"direct-name.test"});
+  // A proxied name is not resolved here; the proxy's own server name is,
+  // with the proxy-server-nameserver.
+  EXPECT_EQ(core.Curl("socks5", Url(port, "127.0.0.1")).output, kPage) << core.log();
+  EXPECT_EQ(core.Curl("connect", Url(port, "localhost")).output, kPage) << core.log();
+  EXPECT_EQ(udp->names(), std::vector<std::string>{"socks-server.test"});
+  EXPECT_EQ(doh->names().size(), 1u);
 }
 
 TEST(CoreConfigTest, UnusableConfigurationsEndTheProcessWithAMessage) {
