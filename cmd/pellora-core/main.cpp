@@ -7,6 +7,8 @@
 // rest, and runs until it is killed. A configuration it cannot use ends it
 // at once with a message on standard error and status 1.
 
+#include <sys/resource.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <csignal>
@@ -44,6 +46,16 @@ bool ParseArguments(int argc, char** argv, Arguments& out) {
   return true;
 }
 
+// Every relayed connection takes two descriptors; allow as many as the
+// system lets this process have.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 int Fail(const std::string& message) {
   core::log::Fatal(message);
   return 1;
@@ -53,6 +65,7 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
   Arguments args;
   if (!ParseArguments(argc, argv, args)) return Fail("usage: pellora-core -d <home> -f <config.json>");
   std::error_code ec;
