@@ -127,7 +127,7 @@ TEST(VmessHeaderTest, InstructionLayoutAndChecksum) {
   std::string body = plain.substr(0, plain.size() - 4);
   EXPECT_EQ(Hex(body), "01" + Hex(in.body_iv) + Hex(in.body_key) +
                            "5a"
-                           "01"
+                           "0d"
                            "33"
                            "00"
                            "01"
@@ -142,31 +142,49 @@ TEST(VmessHeaderTest, InstructionLayoutAndChecksum) {
   EXPECT_FALSE(vmess::EncodeInstruction(in));
 }
 
-TEST(VmessBodyTest, ChunksRoundTripAndEndWithAnEmptyChunk) {
+TEST(VmessBodyTest, ShakeWordsFollowPythonsShake128AcrossRegrowth) {
+  // hashlib.shake_128(b"v" * 16).digest(8200) at offsets 0, 4094 and 8190.
+  vmess::ShakeWords words(std::string(16, 'v'));
+  std::vector<uint16_t> all;
+  for (int i = 0; i < 4097; ++i) all.push_back(words.Next());
+  EXPECT_EQ(all[0], 0x305a);
+  EXPECT_EQ(all[1], 0x459a);
+  EXPECT_EQ(all[2047], 0x7b32);
+  EXPECT_EQ(all[2048], 0x21c4);
+  EXPECT_EQ(all[4095], 0x2ff4);
+  EXPECT_EQ(all[4096], 0x0e90);
+}
+
+TEST(VmessBodyTest, ChunksAreMaskedPaddedAndEndWithAnEmptyChunk) {
   for (uint8_t security : {vmess::kSecurityAes128Gcm, vmess::kSecurityChaCha20Poly1305}) {
     std::string key(16, 'k'), iv(16, 'v');
     vmess::ChunkSealer sealer(security, key, iv);
     std::string wire;
     sealer.Seal(std::string(vmess::kMaxChunkPayload + 1, 'x'), wire);
     sealer.Seal({}, wire);
+    // The first chunk: padding 0x305a % 64 = 26, length masked by 0x459a.
+    std::size_t first = vmess::kMaxChunkPayload + kAeadTagSize + 26;
+    EXPECT_EQ((static_cast<uint8_t>(wire[0]) << 8 | static_cast<uint8_t>(wire[1])) ^ 0x459a, first);
+
     vmess::ChunkOpener opener(security, key, iv);
     std::vector<std::size_t> sizes;
     std::size_t pos = 0;
     while (pos < wire.size()) {
-      auto sealed = vmess::ChunkOpener::SealedSize(std::string_view(wire).substr(pos, 2));
-      ASSERT_TRUE(sealed);
+      auto frame = opener.NextFrame(std::string_view(wire).substr(pos, 2));
+      ASSERT_TRUE(frame);
       std::string plain;
-      ASSERT_TRUE(opener.Open(std::string_view(wire).substr(pos + 2, *sealed), plain));
+      ASSERT_TRUE(opener.Open(std::string_view(wire).substr(pos + 2, frame->size), *frame, plain));
       sizes.push_back(plain.size());
-      pos += 2 + *sealed;
+      pos += 2 + frame->size;
     }
+    EXPECT_EQ(pos, wire.size());
     EXPECT_EQ(sizes, (std::vector<std::size_t>{vmess::kMaxChunkPayload, 1, 0}));
-    // The other direction's keys do not open it.
+    // Another IV unmasks another length and opens nothing.
     vmess::ChunkOpener wrong(security, key, std::string(16, 'w'));
+    auto frame = wrong.NextFrame(std::string_view(wire).substr(0, 2));
     std::string plain;
-    EXPECT_FALSE(wrong.Open(std::string_view(wire).substr(2, vmess::kMaxChunkPayload + kAeadTagSize), plain));
+    EXPECT_FALSE(frame && frame->size == first && wrong.Open(std::string_view(wire).substr(2, first), *frame, plain));
   }
-  EXPECT_FALSE(vmess::ChunkOpener::SealedSize(Bytes("000f")));
 }
 
 TEST(GunFramingTest, FramesAndReassemblesAcrossAnySplit) {

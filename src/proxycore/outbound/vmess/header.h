@@ -25,6 +25,10 @@ namespace pellora::proxycore::vmess {
 inline constexpr uint8_t kCommandTcp = 0x01;
 inline constexpr uint8_t kCommandUdp = 0x02;
 inline constexpr uint8_t kOptionChunkStream = 0x01;
+inline constexpr uint8_t kOptionChunkMasking = 0x04;
+inline constexpr uint8_t kOptionGlobalPadding = 0x08;
+// What the body framing (body.h) implements, and every client sends.
+inline constexpr uint8_t kBodyOptions = kOptionChunkStream | kOptionChunkMasking | kOptionGlobalPadding;
 inline constexpr uint8_t kSecurityAes128Gcm = 0x03;
 inline constexpr uint8_t kSecurityChaCha20Poly1305 = 0x04;
 
@@ -37,7 +41,7 @@ struct Instruction {
   std::string body_iv;   // 16 bytes
   std::string body_key;  // 16 bytes
   uint8_t response_auth = 0;
-  uint8_t options = kOptionChunkStream;
+  uint8_t options = kBodyOptions;
   uint8_t security = kSecurityAes128Gcm;
   uint8_t command = kCommandTcp;
   Target target;

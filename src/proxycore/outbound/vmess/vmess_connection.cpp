@@ -86,15 +86,15 @@ asio::awaitable<void> VmessConnection::ReadChunk(std::string& out, error_code& e
   }
   std::string_view length = co_await reader_.ReadExact(*inner_, 2, ec);
   if (ec) co_return;
-  auto size = vmess::ChunkOpener::SealedSize(length);
-  if (!size) {
+  auto frame = opener_->NextFrame(length);
+  if (!frame) {
     ec = BadMessage();
     co_return;
   }
-  std::string_view sealed = co_await reader_.ReadExact(*inner_, *size, ec);
+  std::string_view bytes = co_await reader_.ReadExact(*inner_, frame->size, ec);
   if (ec) co_return;
   std::size_t before = out.size();
-  if (!opener_->Open(sealed, out)) {
+  if (!opener_->Open(bytes, *frame, out)) {
     ec = BadMessage();
     co_return;
   }
