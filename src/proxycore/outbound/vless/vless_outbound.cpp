@@ -95,6 +95,8 @@ class VlessOutbound final : public ProxyOutbound {
   }
 
  protected:
+  // The relay's flows call back into this outbound, which lives as long as
+  // the configuration that made it.
   asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) override {
     ec = {};
     co_return MakeFlowPacketConn(deps().executor,
