@@ -43,7 +43,7 @@ Result<std::string> Client::post(const Context& ctx, std::string_view path, cons
   if (response->status < 200 || response->status > 299) {
     return Fail(kStatusPrefix + std::to_string(response->status));
   }
-  if (response->over_limit) return Fail(kInvalidResponseSize);
+  if (response->body_unreadable) return Fail(kInvalidResponseSize);
   return std::move(response->body);
 }
 
@@ -57,7 +57,7 @@ Result<std::string> Client::fetch(const Context& ctx, std::string_view path_and_
   auto response = http_->Do(ctx, request);
   if (!response) return Fail(kServerUnavailable);
   if (response->status != 200) return Fail(kServerRejected);
-  if (response->over_limit) return Fail(kInvalidAPIResponse);
+  if (response->body_unreadable) return Fail(kInvalidAPIResponse);
   return std::move(response->body);
 }
 

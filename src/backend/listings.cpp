@@ -2,7 +2,7 @@
 // sites.
 
 #include "backend/client.h"
-#include "backend/query_escape.h"
+#include "base/query_escape.h"
 
 namespace pellora::backend {
 namespace {

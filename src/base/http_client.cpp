@@ -158,12 +158,12 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   CURLcode result = Perform(ctx, h);
   Response response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  if (result == CURLE_WRITE_ERROR && sink.buffer.over_limit()) {
-    response.over_limit = true;
+  if (result == CURLE_OK) {
+    response.body = sink.buffer.Take();
     return response;
   }
-  if (result != CURLE_OK) return Fail(kTransportFailed);
-  response.body = sink.buffer.Take();
+  if (response.status == 0) return Fail(kTransportFailed);
+  response.body_unreadable = true;
   return response;
 }
 

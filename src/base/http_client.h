@@ -41,8 +41,11 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string body;  // empty when over_limit
-  bool over_limit = false;
+  std::string body;  // empty when body_unreadable
+  // The status arrived but the body did not come whole: it was longer than
+  // Request::max_body, or the transfer broke off (connection, time limit or
+  // the end of the Context) while it was read.
+  bool body_unreadable = false;
 };
 
 inline constexpr const char* kTransportFailed = "http transport failed";
@@ -56,9 +59,9 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Fails with kTransportFailed when no complete answer arrived: connection,
-  // TLS, time limit or the end of the Context. A status of any value and an
-  // over-long body are answers, not failures.
+  // Fails with kTransportFailed when no status arrived: connection, TLS,
+  // time limit or the end of the Context. A status of any value is an answer,
+  // also when its body then could not be read.
   Result<Response> Do(const Context& ctx, const Request& request) const;
 
  private:

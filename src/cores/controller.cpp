@@ -1,5 +1,6 @@
 #include "cores/controller.h"
 
+#include "base/query_escape.h"
 #include "cores/outbound_translation.h"
 #include "cores/url_escape.h"
 #include "endpoints/endpoints.h"
@@ -55,7 +56,7 @@ Result<std::string> Controller::get(const Context& ctx, const std::string& path)
   auto response = send(ctx, "GET", path, {}, kMaxAnswerBytes);
   if (!response) return Fail("local controller unreachable");
   if (response->status != 200) return Fail("local controller rejected request");
-  if (response->over_limit) return Fail("controller response too large");
+  if (response->body_unreadable) return Fail("controller response too large");
   return std::move(response->body);
 }
 
@@ -70,12 +71,13 @@ Result<> Controller::Select(const Context& ctx, std::string_view name) const {
 
 Result<int> Controller::Delay(const Context& ctx, std::string_view name) const {
   std::string path =
-      "/proxies/" + escapePathSegment(name) + "/delay?timeout=2500&url=" + queryEscape(endpoints::DelayTestURL());
+      "/proxies/" + escapePathSegment(name) + "/delay?timeout=2500&url=" + QueryEscape(endpoints::DelayTestURL());
   auto response = send(ctx, "GET", path, {}, kMaxDelayAnswerBytes);
   if (!response) return Fail("node probe failed");
   if (response->status != 200) return Fail("node unavailable");
   DelayAnswer answer;
-  if (response->over_limit || !json::Decode(response->body, answer) || answer.delay <= 0) return Fail("node timeout");
+  if (response->body_unreadable || !json::Decode(response->body, answer) || answer.delay <= 0)
+    return Fail("node timeout");
   return answer.delay;
 }
 

@@ -2,9 +2,9 @@
 
 #include "base/http_client.h"
 #include "base/json.h"
+#include "base/query_escape.h"
 #include "cores/ip_address.h"
 #include "cores/public_ipv4.h"
-#include "cores/url_escape.h"
 #include "endpoints/endpoints.h"
 
 namespace pellora::cores {
@@ -36,7 +36,7 @@ std::string PrimaryResolverURL() {
 
 std::vector<std::string> dohResolve(std::string_view name) {
   http::Request request;
-  request.url = PrimaryResolverURL() + "?name=" + queryEscape(name) + "&type=A";
+  request.url = PrimaryResolverURL() + "?name=" + QueryEscape(name) + "&type=A";
   request.headers = {{"Accept", "application/dns-json"}};
   request.timeout = kLimit;
   request.max_body = kMaxAnswerBytes;
@@ -47,7 +47,7 @@ std::vector<std::string> dohResolve(std::string_view name) {
   request.ca_file = endpoints::TrustedCAFile();
   http::Client client;
   auto response = client.Do(Context::Background(), request);
-  if (!response || response->over_limit) return {};
+  if (!response || response->body_unreadable) return {};
 
   DohAnswer answer;
   if (!json::Decode(response->body, answer)) return {};

@@ -31,19 +31,4 @@ std::string escapePathSegment(std::string_view segment) {
   return out;
 }
 
-std::string queryEscape(std::string_view value) {
-  constexpr std::string_view kKept = "-_.~";
-  std::string out;
-  for (char c : value) {
-    if (IsAlnum(c) || kKept.find(c) != std::string_view::npos) {
-      out += c;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      PutEscaped(out, c);
-    }
-  }
-  return out;
-}
-
 }  // namespace pellora::cores

@@ -10,8 +10,4 @@ namespace pellora::cores {
 // has its dots escaped too, so "." and ".." never walk the path.
 std::string escapePathSegment(std::string_view segment);
 
-// A query value: ASCII letters, digits and "-_.~" stay, a space becomes "+",
-// every other byte "%" and two upper-case hex digits.
-std::string queryEscape(std::string_view value);
-
 }  // namespace pellora::cores

@@ -72,6 +72,10 @@ TEST_F(ClientTransportTest, StatusAndBodyRules) {
       {"countries", {{"body", R"({"countries":[{"code":7}]})"}}, "invalid API response"},
       {"update", {{"body", "[1]"}}, "invalid API response"},
       {"update", {{"body", ""}}, "invalid API response"},
+      // A status, then the body breaks off: a read error, not a transport failure.
+      {"heartbeat", {{"body", R"({"ok":true})"}, {"cut_body_at", 3}}, "invalid response size"},
+      {"pick", {{"body", big_pick}, {"body_size", 8388608}, {"cut_body_at", 65536}}, "invalid response size"},
+      {"countries", {{"body", R"({"countries":[]})"}, {"cut_body_at", 5}}, "invalid API response"},
       // No answer at all.
       {"heartbeat", {{"drop", true}}, "backend transport failed"},
       {"countries", {{"drop", true}}, "server_unavailable"},

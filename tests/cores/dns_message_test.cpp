@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/hex.h"
+#include "base/query_escape.h"
 #include "cores/public_ipv4.h"
 #include "cores/url_escape.h"
 
@@ -141,7 +142,7 @@ TEST(IsPublicIPv4, Ranges) {
   }
 }
 
-TEST(UrlEscape, PathSegmentsAndQueryValues) {
+TEST(UrlEscape, PathSegmentsAndQueryValuesDiffer) {
   struct Case {
     const char* in;
     const char* segment;
@@ -158,7 +159,7 @@ TEST(UrlEscape, PathSegmentsAndQueryValues) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escapePathSegment(c.in), c.segment) << c.in;
-    EXPECT_EQ(queryEscape(c.in), c.query) << c.in;
+    EXPECT_EQ(QueryEscape(c.in), c.query) << c.in;
   }
 }
 

@@ -38,6 +38,8 @@ struct Reply {
   std::chrono::milliseconds delay{0};
   // Close the connection instead of answering.
   bool drop = false;
+  // Announce the whole body, send only its first bytes, then close.
+  std::optional<std::size_t> cut_body_at;
 };
 
 Reply JsonReply(int status, const json::Value& body);

@@ -7,6 +7,7 @@ Result<> Faults::Add(const json::Value& order) {
   int status = 0;
   std::string body;
   uint64_t body_size = 0;
+  uint64_t cut_body_at = 0;
   int64_t delay_ms = 0;
   json::Value headers = json::Value::object();
   Fault fault;
@@ -17,12 +18,14 @@ Result<> Faults::Add(const json::Value& order) {
       .Field("body_size", body_size)
       .Field("delay_ms", delay_ms)
       .Field("drop", fault.drop)
+      .Field("cut_body_at", cut_body_at)
       .Field("times", fault.times)
       .Field("headers", headers);
   if (!reader.ok() || !order.is_object() || path.empty() || !headers.is_object()) return Fail("fault: bad order");
   if (order.contains("status")) fault.status = status;
   if (order.contains("body")) fault.body = body;
   if (order.contains("body_size")) fault.body_size = body_size;
+  if (order.contains("cut_body_at")) fault.cut_body_at = cut_body_at;
   fault.delay = std::chrono::milliseconds(delay_ms);
   for (const auto& [name, value] : headers.items()) {
     if (!value.is_string()) return Fail("fault: bad header");
@@ -52,6 +55,7 @@ Reply Apply(const Fault& fault, Reply normal) {
   for (const auto& header : fault.headers) reply.headers.push_back(header);
   reply.delay = fault.delay;
   reply.drop = fault.drop;
+  reply.cut_body_at = fault.cut_body_at;
   return reply;
 }
 

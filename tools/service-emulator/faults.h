@@ -2,7 +2,7 @@
 
 // Misbehaviour that tests order for one path: a status, headers (a redirect's
 // Location), a body (malformed, or padded with spaces to an exact size), a
-// delay before the answer, or a dropped connection. A fault with none of
+// delay before the answer, a dropped connection, or a body that breaks off. A fault with none of
 // status, body or body_size keeps the normal answer and only delays or drops
 // it.
 
@@ -23,13 +23,15 @@ struct Fault {
   std::optional<std::size_t> body_size;  // pads (or cuts) the body to exactly this many bytes
   std::chrono::milliseconds delay{0};
   bool drop = false;
+  std::optional<std::size_t> cut_body_at;  // the body breaks off after this many bytes
   int times = 0;  // how many requests it applies to; 0: until cleared
 };
 
 class Faults {
  public:
   // Reads {"path": ..., "status": ..., "headers": {...}, "body": ...,
-  // "body_size": ..., "delay_ms": ..., "drop": ..., "times": ...}.
+  // "body_size": ..., "delay_ms": ..., "drop": ..., "cut_body_at": ...,
+  // "times": ...}.
   Result<> Add(const json::Value& order);
   void Clear() { by_path_.clear(); }
   // The fault for `path`, counting one use; nullopt when none applies.

@@ -44,6 +44,18 @@ http::response<http::string_body> ToResponse(Reply reply, const http::request<ht
   return res;
 }
 
+// Writes the header (announcing the whole body) and only the first `keep`
+// bytes of the body.
+net::awaitable<void> WriteCutOff(Stream& stream, http::response<http::string_body>& res, std::size_t keep) {
+  beast::error_code ec;
+  auto token = net::redirect_error(net::use_awaitable, ec);
+  http::response_serializer<http::string_body> serializer(res);
+  co_await http::async_write_header(stream, serializer, token);
+  if (ec) co_return;
+  const std::string& body = res.body();
+  co_await net::async_write(stream, net::buffer(body.data(), std::min(keep, body.size())), token);
+}
+
 // One connection: TLS handshake, then requests until the peer closes, a
 // deadline passes or an answer is dropped on order.
 net::awaitable<void> Session(Stream stream, Router& router) {
@@ -67,8 +79,13 @@ net::awaitable<void> Session(Stream stream, Router& router) {
       co_await timer.async_wait(token);
     }
     if (reply.drop) co_return;  // the stream's destructor closes the socket
+    const auto cut_body_at = reply.cut_body_at;
     auto res = ToResponse(std::move(reply), msg);
     beast::get_lowest_layer(stream).expires_after(60s);
+    if (cut_body_at) {
+      co_await WriteCutOff(stream, res, *cut_body_at);
+      co_return;  // closed without TLS shutdown, mid-body
+    }
     co_await http::async_write(stream, res, token);
     if (ec || !res.keep_alive()) break;
   }

@@ -1,6 +1,6 @@
-#include "backend/query_escape.h"
+#include "base/query_escape.h"
 
-namespace pellora::backend {
+namespace pellora {
 namespace {
 
 bool Unreserved(unsigned char c) {
@@ -28,4 +28,4 @@ std::string QueryEscape(std::string_view value) {
   return out;
 }
 
-}  // namespace pellora::backend
+}  // namespace pellora
