@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "service_fixture.h"
+#include "support/test_ca.h"
 
 namespace pellora::backend {
 namespace {
@@ -169,7 +170,7 @@ TEST_F(ClientTransportTest, PostCarriesTheFixedHeadersAndGetNone) {
 // trust fails like any transport failure.
 TEST_F(ClientTransportTest, UntrustedCertificateIsATransportFailure) {
   const auto other_ca = net().dir() / "other";
-  ASSERT_TRUE(testsupport::Testnet::MakeCertificates(other_ca));
+  ASSERT_TRUE(testsupport::MakeTestnetCertificates(other_ca));
   const std::string trusted = net().ca_file();
   setenv("PELLORA_TESTNET_CA", (other_ca / "ca.pem").c_str(), 1);
   auto stranger = Client::New(endpoints::ServiceBaseURL());

@@ -15,7 +15,7 @@
 #include "cores/runtime_config.h"
 #include "cores/support/dns_test_server.h"
 #include "cores/support/http_test_server.h"
-#include "cores/support/testnet_ca.h"
+#include "support/test_ca.h"
 
 namespace pellora::cores {
 namespace {
@@ -34,17 +34,16 @@ const char* kCnameThenA = R"({"Status":0,"Answer":[{"name":"a.example","type":5,
 
 class ResolveTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ca_ = new testing::TestnetCA(); }
+  static void SetUpTestSuite() { ca_ = new testsupport::TestnetCA(); }
   static void TearDownTestSuite() { delete ca_; }
 
   ResolveTest()
-      : doh_(
-            kDohPort,
-            [this](const HttpExchange& e) {
-              std::lock_guard lock(mu_);
-              return doh_reply_(e);
-            },
-            ca_->server()),
+      : doh_(kDohPort,
+             [this](const HttpExchange& e) {
+               std::lock_guard lock(mu_);
+               return doh_reply_(e);
+             },
+             {ca_->server_certificate(), ca_->server_key()}),
         dns_(kDnsPort, [this](std::string_view query) {
           std::lock_guard lock(mu_);
           udp_queries_.emplace_back(query);
@@ -64,7 +63,7 @@ class ResolveTest : public ::testing::Test {
     return udp_queries_;
   }
 
-  static testing::TestnetCA* ca_;
+  static testsupport::TestnetCA* ca_;
   std::mutex mu_;
   std::function<HttpReply(const HttpExchange&)> doh_reply_ = [](const HttpExchange&) {
     return HttpReply{200, R"({"Answer":[]})"};
@@ -77,7 +76,7 @@ class ResolveTest : public ::testing::Test {
   testing::HttpTestServer doh_;
   testing::DnsTestServer dns_;
 };
-testing::TestnetCA* ResolveTest::ca_ = nullptr;
+testsupport::TestnetCA* ResolveTest::ca_ = nullptr;
 
 TEST_F(ResolveTest, DohAnswerInOrderWithoutPrivateAddresses) {
   Doh([](const HttpExchange&) { return HttpReply{200, kCnameThenA}; });

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "support/test_ca.h"
 
 extern char** environ;
 
@@ -24,21 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kReadyLine = "pellora-service-emulator listening";
-
-// Runs a program to its end; fails unless it exits with 0.
-Result<> Run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& arg : argv) args.push_back(arg.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (int err = posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ); err != 0) {
-    return Fail(Error::FromErrno(err));
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return Fail(Error::FromErrno(errno));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Fail(argv[0] + " failed");
-  return {};
-}
 
 // Reads the child's standard output until the ready line, the child's end
 // (EOF) or the deadline.
@@ -73,14 +59,10 @@ Result<std::unique_ptr<Testnet>> Testnet::Start() {
   std::string pattern = (std::filesystem::temp_directory_path() / "pellora-testnet-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return Fail(Error::FromErrno(errno));
   std::unique_ptr<Testnet> net(new Testnet(pattern));
-  if (auto made = MakeCertificates(net->dir_); !made) return Fail(made.error());
+  if (auto made = MakeTestnetCertificates(net->dir_); !made) return Fail(made.error());
   setenv("PELLORA_TESTNET_CA", net->ca_file().c_str(), 1);
   if (auto launched = net->launch(); !launched) return Fail(launched.error());
   return net;
-}
-
-Result<> Testnet::MakeCertificates(const std::filesystem::path& dir) {
-  return Run({PELLORA_TESTNET_CA_SCRIPT, dir.string()});
 }
 
 // Starts the emulator and waits for its ready line. Another test network may

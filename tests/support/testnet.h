@@ -27,9 +27,6 @@ class Testnet {
   static constexpr uint16_t kPort = 8443;
 
   static Result<std::unique_ptr<Testnet>> Start();
-  // Makes a CA and a server certificate for the testnet names in `dir`
-  // (ca.pem, ca.key, server.pem, server.key), as Start does for its own.
-  static Result<> MakeCertificates(const std::filesystem::path& dir);
   ~Testnet();
   Testnet(const Testnet&) = delete;
   Testnet& operator=(const Testnet&) = delete;
