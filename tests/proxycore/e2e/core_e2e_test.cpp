@@ -204,6 +204,11 @@ TEST_F(CoreE2ETest, RuleProvidersRejectListedDomains) {
   ProgramResult connect = core.Curl("connect", Url(port, "fetched-ad.example"));
   EXPECT_NE(connect.output.find("403"), std::string::npos) << connect.output;
   EXPECT_EQ(core.Curl("socks5", Url(port, "fine.localhost")).output, kPage);
+  // The delay test verifies HTTPS the same way, with the test CA trusted.
+  auto delay = core.Controller("GET", "/proxies/DIRECT/delay?timeout=3000&url=https%3A%2F%2F127.0.0.1%3A" +
+                                          std::to_string(https_port) + "%2Fads.txt");
+  ASSERT_TRUE(delay);
+  EXPECT_EQ(delay->status, 200) << delay->body << core.log();
   unsetenv("PELLORA_TESTNET_CA");
 }
 
