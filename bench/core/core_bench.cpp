@@ -1,8 +1,9 @@
-// pellora-core-bench: pellora-core and v2ray side by side as the client of
-// one shadowsocks server (ss-server, aes-128-gcm), pushing data from SOCKS5
-// clients through client -> ss-server -> a local sink. Prints throughput
-// with 1 and 8 streams (median of 3 runs each, the two clients taking
-// turns) and resident memory idle and with 200 open connections.
+// pellora-core-bench: pellora-core and v2ray side by side, pushing data
+// from SOCKS5 clients to a local sink, first as the client of one
+// shadowsocks server (ss-server, aes-128-gcm), then with their direct
+// outbounds (the relay alone). Prints throughput with 1 and 8 streams
+// (median of 3 runs each, the two clients taking turns) and resident memory
+// idle and with 200 open connections.
 //
 //   pellora-core-bench [seconds-per-run]
 //
@@ -71,6 +72,7 @@ double MemoryMiB(int pid, const std::string& field) {
   return 0;
 }
 
+// `server`: the ss-server port, or 0 for DIRECT.
 std::string CoreConfig(uint16_t mixed, uint16_t controller, uint16_t server) {
   json::Value c = json::Value::object();
   c["allow-lan"] = false;
@@ -81,33 +83,39 @@ std::string CoreConfig(uint16_t mixed, uint16_t controller, uint16_t server) {
   c["log-level"] = "warning";
   c["mixed-port"] = mixed;
   c["mode"] = "rule";
-  c["proxies"] = {{{"name", "node"},
-                   {"type", "ss"},
-                   {"server", "127.0.0.1"},
-                   {"port", server},
-                   {"cipher", kCipher},
-                   {"password", kPassword},
-                   {"udp", true}}};
-  c["proxy-groups"] = {{{"name", "PROXY"}, {"type", "select"}, {"proxies", {"node"}}}};
+  c["proxies"] = json::Value::array();
+  if (server != 0) {
+    c["proxies"].push_back({{"name", "node"},
+                            {"type", "ss"},
+                            {"server", "127.0.0.1"},
+                            {"port", server},
+                            {"cipher", kCipher},
+                            {"password", kPassword},
+                            {"udp", true}});
+  }
+  c["proxy-groups"] = {{{"name", "PROXY"}, {"type", "select"}, {"proxies", {server != 0 ? "node" : "DIRECT"}}}};
   c["rules"] = {"MATCH,PROXY"};
   c["secret"] = "0123456789abcdef0123456789abcdef";
   c["tun"] = {{"enable", false}};
   return json::Write(c);
 }
 
+// `server`: the ss-server port, or 0 for v2ray's direct ("freedom") outbound.
 std::string V2RayConfig(uint16_t socks, uint16_t server) {
-  json::Value c = {
-      {"log", {{"loglevel", "warning"}}},
-      {"inbounds",
-       {{{"listen", "127.0.0.1"},
-         {"port", socks},
-         {"protocol", "socks"},
-         {"settings", {{"auth", "noauth"}, {"udp", false}}}}}},
-      {"outbounds",
-       {{{"protocol", "shadowsocks"},
-         {"settings",
-          {{"servers",
-            {{{"address", "127.0.0.1"}, {"port", server}, {"method", kCipher}, {"password", kPassword}}}}}}}}}};
+  json::Value outbound = {{"protocol", "freedom"}};
+  if (server != 0) {
+    outbound = {
+        {"protocol", "shadowsocks"},
+        {"settings",
+         {{"servers", {{{"address", "127.0.0.1"}, {"port", server}, {"method", kCipher}, {"password", kPassword}}}}}}};
+  }
+  json::Value c = {{"log", {{"loglevel", "warning"}}},
+                   {"inbounds",
+                    {{{"listen", "127.0.0.1"},
+                      {"port", socks},
+                      {"protocol", "socks"},
+                      {"settings", {{"auth", "noauth"}, {"udp", false}}}}}},
+                   {"outbounds", {outbound}}};
   return json::Write(c);
 }
 
@@ -116,36 +124,22 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
-}  // namespace pellora::bench
-
-int main(int argc, char** argv) {
-  using namespace pellora::bench;
-  const int seconds = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 30) : 3;
-  char dir_template[] = "/tmp/pellora-core-bench-XXXXXX";
-  const std::string dir = mkdtemp(dir_template);
-
-  Sink sink;
-  const uint16_t server_port = FreePort();
-  auto server = ChildProcess::Start(
-      {"ss-server", "-s", "127.0.0.1", "-p", std::to_string(server_port), "-k", kPassword, "-m", kCipher},
-      dir + "/ss-server.log");
-  if (!WaitForTcpPort(server_port)) return std::fprintf(stderr, "ss-server did not start\n"), 1;
-
+// Starts both clients for one path, measures and prints them.
+bool RunScenario(const std::string& title, const std::string& dir, Sink& sink, uint16_t server, int seconds) {
   std::vector<Client> clients(2);
   clients[0].name = "pellora-core";
   clients[0].port = FreePort();
-  clients[0].config = dir + "/core-config.json";
-  WriteFile(clients[0].config, CoreConfig(clients[0].port, FreePort(), server_port));
+  clients[0].config = dir + "/core-config-" + std::to_string(server) + ".json";
+  WriteFile(clients[0].config, CoreConfig(clients[0].port, FreePort(), server));
   clients[0].process =
       ChildProcess::Start({PELLORA_CORE_BINARY, "-d", dir, "-f", clients[0].config}, dir + "/core.log");
   clients[1].name = "v2ray";
   clients[1].port = FreePort();
-  clients[1].config = dir + "/v2ray-config.json";
-  WriteFile(clients[1].config, V2RayConfig(clients[1].port, server_port));
+  clients[1].config = dir + "/v2ray-config-" + std::to_string(server) + ".json";
+  WriteFile(clients[1].config, V2RayConfig(clients[1].port, server));
   clients[1].process = ChildProcess::Start({"v2ray", "-config", clients[1].config}, dir + "/v2ray.log");
   for (Client& c : clients) {
-    if (!WaitForTcpPort(c.port)) return std::fprintf(stderr, "%s did not start\n", c.name.c_str()), 1;
+    if (!WaitForTcpPort(c.port)) return std::fprintf(stderr, "%s did not start\n", c.name.c_str()), false;
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
@@ -156,8 +150,7 @@ int main(int argc, char** argv) {
     idle.push_back(MemoryMiB(pids.back(), "VmRSS"));
   }
 
-  std::printf("pellora-core vs v2ray, both SOCKS5 -> shadowsocks %s (ss-server) -> sink, loopback, %d s runs\n",
-              kCipher, seconds);
+  std::printf("\nSOCKS5 -> %s -> sink, loopback, %d s runs (median of 3)\n", title.c_str(), seconds);
   std::vector<std::vector<double>> mbps(2, std::vector<double>(2));
   const int stream_counts[2] = {1, 8};
   for (int s = 0; s < 2; ++s) {
@@ -200,8 +193,28 @@ int main(int argc, char** argv) {
   std::printf("%-14s %11.2fx %11.2fx %9.2fx %13.2fx %11.2fx\n", "core/v2ray", ratio(mbps[0][0], mbps[1][0]),
               ratio(mbps[0][1], mbps[1][1]), ratio(idle[0], idle[1]), ratio(loaded[0], loaded[1]),
               ratio(peak[0], peak[1]));
-  clients.clear();
+  return true;
+}
+
+}  // namespace
+}  // namespace pellora::bench
+
+int main(int argc, char** argv) {
+  using namespace pellora::bench;
+  const int seconds = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 30) : 3;
+  char dir_template[] = "/tmp/pellora-core-bench-XXXXXX";
+  const std::string dir = mkdtemp(dir_template);
+
+  Sink sink;
+  const uint16_t server_port = FreePort();
+  auto server = ChildProcess::Start(
+      {"ss-server", "-s", "127.0.0.1", "-p", std::to_string(server_port), "-k", kPassword, "-m", kCipher},
+      dir + "/ss-server.log");
+  bool ok =
+      WaitForTcpPort(server_port) &&
+      RunScenario(std::string("client -> ss-server (shadowsocks ") + kCipher + ")", dir, sink, server_port, seconds) &&
+      RunScenario("client (direct outbound)", dir, sink, 0, seconds);
   server.reset();
-  std::filesystem::remove_all(dir);
-  return 0;
+  if (std::getenv("PELLORA_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
+  return ok ? 0 : 1;
 }

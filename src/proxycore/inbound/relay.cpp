@@ -11,7 +11,11 @@
 namespace pellora::proxycore::inbound {
 namespace {
 
+// Buffers start small, so thousands of quiet connections cost little, and
+// double up to the large size while reads keep filling them (bulk
+// transfers need fewer, larger system calls).
 constexpr std::size_t kBufferSize = 16 * 1024;
+constexpr std::size_t kLargeBufferSize = 256 * 1024;
 constexpr auto kIdleLimit = std::chrono::minutes(30);
 // Once one direction has ended, the other may stay quiet this long. Proxy
 // protocols cannot always pass a half-close on, so a server would otherwise
@@ -54,6 +58,7 @@ asio::awaitable<void> Copy(Stream& from, Stream& to, Direction direction, stats:
       else
         table.CountDownload(c, n);
       co_await to.WriteAll(asio::buffer(buffer.data(), n), ec);
+      if (n == buffer.size() && buffer.size() < kLargeBufferSize) buffer.resize(buffer.size() * 2);
     }
     if (ec) {
       shared.closed = true;
