@@ -10,4 +10,17 @@ asio::awaitable<std::unique_ptr<PacketConn>> ProxyOutbound::DialUdp(error_code& 
   co_return co_await OpenUdp(ec);
 }
 
+asio::awaitable<std::unique_ptr<Stream>> ProxyOutbound::DialServerWith(const std::optional<std::string>& header,
+                                                                       error_code& ec) const {
+  if (!header) {
+    ec = asio::error::invalid_argument;
+    co_return nullptr;
+  }
+  auto stream = co_await DialServer(ec);
+  if (ec) co_return nullptr;
+  co_await stream->WriteAll(asio::buffer(*header), ec);
+  if (ec) co_return nullptr;
+  co_return stream;
+}
+
 }  // namespace pellora::proxycore

@@ -4,6 +4,7 @@
 // carries UDP, the stream layers to its server, and the core's services.
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "proxycore/outbound/outbound.h"
@@ -26,6 +27,11 @@ class ProxyOutbound : public Outbound {
  protected:
   // Opens the stream layers to the server.
   asio::awaitable<std::unique_ptr<Stream>> DialServer(error_code& ec) const { return dialer_.Dial(deps_, ec); }
+  // Opens the stream layers to the server and writes a protocol's request
+  // header to it; fails with invalid_argument, dialing nothing, when the
+  // header could not be built.
+  asio::awaitable<std::unique_ptr<Stream>> DialServerWith(const std::optional<std::string>& header,
+                                                          error_code& ec) const;
   // The datagram relay of a protocol whose UDP is enabled; called by
   // DialUdp only when supports_udp().
   virtual asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) = 0;

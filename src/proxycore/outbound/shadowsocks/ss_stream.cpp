@@ -1,35 +1,33 @@
 #include "proxycore/outbound/shadowsocks/ss_stream.h"
 
 #include <boost/system/error_code.hpp>
-#include <cstring>
 #include <optional>
 
 #include "base/token.h"
 #include "proxycore/transport/buffered_reader.h"
+#include "proxycore/transport/chunk_buffer.h"
+#include "proxycore/transport/stream_layer.h"
 
 namespace pellora::proxycore {
 
 namespace {
 
-class ShadowsocksStream final : public Stream {
+class ShadowsocksStream final : public StreamLayer {
  public:
   ShadowsocksStream(std::unique_ptr<Stream> inner, AeadKind kind, std::string master_key)
-      : inner_(std::move(inner)),
+      : StreamLayer(std::move(inner)),
         kind_(kind),
         master_key_(std::move(master_key)),
         salt_(RandomBytes(AeadKeySize(kind))),
         sealer_(kind, shadowsocks::SessionKey(kind, master_key_, salt_)) {}
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
-    while (plain_offset_ == plain_.size()) {
+    while (plain_.empty()) {
       co_await OpenNextChunk(ec);
       if (ec) co_return 0;
     }
-    std::size_t n = std::min(buffer.size(), plain_.size() - plain_offset_);
-    std::memcpy(buffer.data(), plain_.data() + plain_offset_, n);
-    plain_offset_ += n;
     ec = {};
-    co_return n;
+    co_return plain_.Take(buffer);
   }
 
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override {
@@ -42,13 +40,9 @@ class ShadowsocksStream final : public Stream {
     co_await inner_->WriteAll(asio::buffer(sealed_), ec);
   }
 
-  asio::awaitable<void> ShutdownWrite(error_code& ec) override { return inner_->ShutdownWrite(ec); }
-  void Close() override { inner_->Close(); }
-
  private:
   asio::awaitable<void> OpenNextChunk(error_code& ec) {
-    plain_.clear();
-    plain_offset_ = 0;
+    std::string& plain = plain_.Refill();
     if (!opener_) {
       std::string_view salt = co_await reader_.ReadExact(*inner_, AeadKeySize(kind_), ec);
       if (ec) co_return;
@@ -64,10 +58,9 @@ class ShadowsocksStream final : public Stream {
     }
     std::string_view sealed = co_await reader_.ReadExact(*inner_, *size + kAeadTagSize, ec);
     if (ec) co_return;
-    if (!opener_->OpenPayload(sealed, plain_)) ec = make_error_code(boost::system::errc::bad_message);
+    if (!opener_->OpenPayload(sealed, plain)) ec = make_error_code(boost::system::errc::bad_message);
   }
 
-  std::unique_ptr<Stream> inner_;
   AeadKind kind_;
   std::string master_key_;
   std::string salt_;
@@ -76,8 +69,7 @@ class ShadowsocksStream final : public Stream {
   std::string sealed_;
   std::optional<shadowsocks::ChunkOpener> opener_;
   BufferedReader reader_;
-  std::string plain_;
-  std::size_t plain_offset_ = 0;
+  ChunkBuffer plain_;
 };
 
 }  // namespace

@@ -76,16 +76,8 @@ class TrojanOutbound final : public ProxyOutbound {
 
  private:
   asio::awaitable<std::unique_ptr<Stream>> Open(uint8_t command, const Target& target, error_code& ec) {
-    auto header = trojan::RequestHeader(hash_, command, target);
-    if (!header) {
-      ec = asio::error::invalid_argument;
-      co_return nullptr;
-    }
-    auto stream = co_await DialServer(ec);
-    if (ec) co_return nullptr;
-    co_await stream->WriteAll(asio::buffer(*header), ec);
-    if (ec) co_return nullptr;
-    co_return stream;
+    const auto header = trojan::RequestHeader(hash_, command, target);
+    co_return co_await DialServerWith(header, ec);
   }
 
   std::string hash_;

@@ -2,9 +2,10 @@
 
 #include <boost/system/error_code.hpp>
 
-#include "proxycore/outbound/flow_packet_conn.h"
+#include "proxycore/outbound/flow_outbound.h"
 #include "proxycore/outbound/vless/header.h"
 #include "proxycore/transport/buffered_reader.h"
+#include "proxycore/transport/buffered_stream.h"
 
 namespace pellora::proxycore {
 
@@ -22,34 +23,29 @@ asio::awaitable<void> SkipResponse(Stream& stream, BufferedReader& reader, error
   if (*addons > 0) co_await reader.ReadExact(stream, *addons, ec);
 }
 
-class VlessStream final : public Stream {
+// The server's stream, whose response header is skipped on the first read:
+// the server sends it before its first byte of data.
+class VlessStream final : public StreamLayer {
  public:
-  explicit VlessStream(std::unique_ptr<Stream> inner) : inner_(std::move(inner)) {}
+  using StreamLayer::StreamLayer;
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
     if (!response_read_) {
       co_await SkipResponse(*inner_, reader_, ec);
       if (ec) co_return 0;
       response_read_ = true;
-    }
-    if (reader_.buffered() > 0) {
-      ec = {};
-      co_return reader_.TakeBuffered(buffer);
+      // The data read past the header comes first.
+      inner_ = std::make_unique<BufferedStream>(std::move(inner_), std::move(reader_));
     }
     co_return co_await inner_->ReadSome(buffer, ec);
   }
-  asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override {
-    return inner_->WriteAll(buffer, ec);
-  }
-  asio::awaitable<void> ShutdownWrite(error_code& ec) override { return inner_->ShutdownWrite(ec); }
-  void Close() override { inner_->Close(); }
 
  private:
-  std::unique_ptr<Stream> inner_;
   BufferedReader reader_;
   bool response_read_ = false;
 };
 
+// Length-prefixed datagrams over a VlessStream.
 class VlessFlow final : public DatagramFlow {
  public:
   explicit VlessFlow(std::unique_ptr<Stream> inner) : inner_(std::move(inner)) {}
@@ -64,11 +60,6 @@ class VlessFlow final : public DatagramFlow {
   }
 
   asio::awaitable<std::string> Receive(error_code& ec) override {
-    if (!response_read_) {
-      co_await SkipResponse(*inner_, reader_, ec);
-      if (ec) co_return std::string();
-      response_read_ = true;
-    }
     std::string_view length = co_await reader_.ReadExact(*inner_, 2, ec);
     if (ec) co_return std::string();
     std::size_t size = static_cast<uint8_t>(length[0]) << 8 | static_cast<uint8_t>(length[1]);
@@ -80,47 +71,30 @@ class VlessFlow final : public DatagramFlow {
  private:
   std::unique_ptr<Stream> inner_;
   BufferedReader reader_;
-  bool response_read_ = false;
 };
 
-class VlessOutbound final : public ProxyOutbound {
+class VlessOutbound final : public FlowOutbound {
  public:
   VlessOutbound(const ProxyEntry& entry, TransportDialer dialer, const OutboundDeps& deps, std::string uuid)
-      : ProxyOutbound(entry, "Vless", entry.udp, std::move(dialer), deps), uuid_(std::move(uuid)) {}
+      : FlowOutbound(entry, "Vless", entry.udp, std::move(dialer), deps), uuid_(std::move(uuid)) {}
 
   asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) override {
-    auto inner = co_await Open(vless::kCommandTcp, target, ec);
-    if (ec) co_return nullptr;
-    co_return std::make_unique<VlessStream>(std::move(inner));
+    co_return co_await Open(vless::kCommandTcp, target, ec);
   }
 
  protected:
-  // The relay's flows call back into this outbound, which lives as long as
-  // the configuration that made it.
-  asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) override {
-    ec = {};
-    co_return MakeFlowPacketConn(deps().executor,
-                                 [this](const Target& to, error_code& flow_ec) { return OpenFlow(to, flow_ec); });
+  asio::awaitable<std::unique_ptr<DatagramFlow>> OpenFlow(Target to, error_code& ec) override {
+    auto stream = co_await Open(vless::kCommandUdp, to, ec);
+    if (ec) co_return nullptr;
+    co_return std::make_unique<VlessFlow>(std::move(stream));
   }
 
  private:
-  asio::awaitable<std::unique_ptr<DatagramFlow>> OpenFlow(Target to, error_code& ec) {
-    auto inner = co_await Open(vless::kCommandUdp, to, ec);
-    if (ec) co_return nullptr;
-    co_return std::make_unique<VlessFlow>(std::move(inner));
-  }
-
   asio::awaitable<std::unique_ptr<Stream>> Open(uint8_t command, const Target& target, error_code& ec) {
-    auto header = vless::RequestHeader(uuid_, command, target);
-    if (!header) {
-      ec = asio::error::invalid_argument;
-      co_return nullptr;
-    }
-    auto stream = co_await DialServer(ec);
+    const auto header = vless::RequestHeader(uuid_, command, target);
+    auto inner = co_await DialServerWith(header, ec);
     if (ec) co_return nullptr;
-    co_await stream->WriteAll(asio::buffer(*header), ec);
-    if (ec) co_return nullptr;
-    co_return stream;
+    co_return std::make_unique<VlessStream>(std::move(inner));
   }
 
   std::string uuid_;

@@ -1,10 +1,9 @@
 #include "proxycore/outbound/vmess/vmess_outbound.h"
 
-#include <cstring>
-
-#include "proxycore/outbound/flow_packet_conn.h"
+#include "proxycore/outbound/flow_outbound.h"
 #include "proxycore/outbound/proxy_entry.h"
 #include "proxycore/outbound/vmess/vmess_connection.h"
+#include "proxycore/transport/chunk_buffer.h"
 
 namespace pellora::proxycore {
 
@@ -15,17 +14,12 @@ class VmessStream final : public Stream {
   explicit VmessStream(std::unique_ptr<VmessConnection> connection) : connection_(std::move(connection)) {}
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
-    while (plain_offset_ == plain_.size()) {
-      plain_.clear();
-      plain_offset_ = 0;
-      co_await connection_->ReadChunk(plain_, ec);
+    while (plain_.empty()) {
+      co_await connection_->ReadChunk(plain_.Refill(), ec);
       if (ec) co_return 0;
     }
-    std::size_t n = std::min(buffer.size(), plain_.size() - plain_offset_);
-    std::memcpy(buffer.data(), plain_.data() + plain_offset_, n);
-    plain_offset_ += n;
     ec = {};
-    co_return n;
+    co_return plain_.Take(buffer);
   }
 
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override {
@@ -43,8 +37,7 @@ class VmessStream final : public Stream {
 
  private:
   std::unique_ptr<VmessConnection> connection_;
-  std::string plain_;
-  std::size_t plain_offset_ = 0;
+  ChunkBuffer plain_;
 };
 
 class VmessFlow final : public DatagramFlow {
@@ -65,11 +58,11 @@ class VmessFlow final : public DatagramFlow {
   std::unique_ptr<VmessConnection> connection_;
 };
 
-class VmessOutbound final : public ProxyOutbound {
+class VmessOutbound final : public FlowOutbound {
  public:
   VmessOutbound(const ProxyEntry& entry, TransportDialer dialer, const OutboundDeps& deps, std::string cmd_key,
                 uint8_t security)
-      : ProxyOutbound(entry, "Vmess", entry.udp, std::move(dialer), deps),
+      : FlowOutbound(entry, "Vmess", entry.udp, std::move(dialer), deps),
         cmd_key_(std::move(cmd_key)),
         security_(security) {}
 
@@ -80,21 +73,13 @@ class VmessOutbound final : public ProxyOutbound {
   }
 
  protected:
-  // The relay's flows call back into this outbound, which lives as long as
-  // the configuration that made it.
-  asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) override {
-    ec = {};
-    co_return MakeFlowPacketConn(deps().executor,
-                                 [this](const Target& to, error_code& flow_ec) { return OpenFlow(to, flow_ec); });
-  }
-
- private:
-  asio::awaitable<std::unique_ptr<DatagramFlow>> OpenFlow(Target to, error_code& ec) {
+  asio::awaitable<std::unique_ptr<DatagramFlow>> OpenFlow(Target to, error_code& ec) override {
     auto connection = co_await Open(vmess::kCommandUdp, to, ec);
     if (ec) co_return nullptr;
     co_return std::make_unique<VmessFlow>(std::move(connection));
   }
 
+ private:
   asio::awaitable<std::unique_ptr<VmessConnection>> Open(uint8_t command, Target target, error_code& ec) {
     auto inner = co_await DialServer(ec);
     if (ec) co_return nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
-// A throw-away CA and a server certificate it signed, made with the openssl
-// command line for one test run: the certificate names "localhost" and
-// 127.0.0.1.
+// A throw-away CA and a server certificate it signed, made for one test run
+// by the testnet CA tool: the certificate names "localhost", 127.0.0.1, ::1
+// and the testnet names.
 
 #include <string>
 
@@ -14,7 +14,7 @@ struct TestCertificate {
   std::string key_file;   // PEM of its key
 };
 
-// Writes the files into `dir`; false when openssl fails.
+// Writes the files into `dir`; false when they cannot be made.
 bool MakeTestCertificate(const std::string& dir, TestCertificate& out);
 
 }  // namespace pellora::testing

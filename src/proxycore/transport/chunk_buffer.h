@@ -1,0 +1,38 @@
+#pragma once
+
+// The plain bytes of the last chunk a chunked cipher stream opened
+// (Shadowsocks, VMess), handed out over as many reads as the caller's
+// buffers need.
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "proxycore/stream.h"
+
+namespace pellora::proxycore {
+
+class ChunkBuffer {
+ public:
+  // True when every byte of the chunk was handed out.
+  bool empty() const { return offset_ == data_.size(); }
+  // Drops what is left and returns the storage for the next chunk's bytes.
+  std::string& Refill() {
+    data_.clear();
+    offset_ = 0;
+    return data_;
+  }
+  // Moves up to `buffer.size()` bytes out.
+  std::size_t Take(asio::mutable_buffer buffer) {
+    std::size_t n = std::min(buffer.size(), data_.size() - offset_);
+    std::memcpy(buffer.data(), data_.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  std::string data_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace pellora::proxycore
