@@ -18,4 +18,5 @@ target_link_libraries(pellora_asio INTERFACE Boost::boost Threads::Threads)
 target_compile_definitions(pellora_asio INTERFACE BOOST_ASIO_NO_DEPRECATED
                                                   BOOST_ASIO_HAS_CO_AWAIT)
 # Boost 1.74's awaitable.hpp uses std::exchange without including <utility>.
-target_compile_options(pellora_asio INTERFACE -include utility)
+# g++ 12 misreads Asio's coroutine frame allocator as a new/delete mismatch.
+target_compile_options(pellora_asio INTERFACE -include utility -Wno-mismatched-new-delete)

@@ -3,8 +3,9 @@
 #include "base/token.h"
 #include "proxycore/dns/dns_message.h"
 #include "proxycore/log/log.h"
-#include "proxycore/net/tcp_stream.h"
 #include "proxycore/route/domain_set.h"
+#include "proxycore/transport/dial_tcp.h"
+#include "proxycore/transport/tcp_stream.h"
 
 namespace pellora::proxycore::dns {
 namespace {
@@ -41,9 +42,9 @@ asio::awaitable<std::unique_ptr<Stream>> Resolver::DialDirect(Target target, err
   }
   AddressList addresses = co_await Lookup(bootstrap, direct_dial_, target.host, ec);
   if (ec) co_return nullptr;
-  auto socket = co_await net::ConnectTcp(executor_, addresses, target.port, std::chrono::seconds(5), ec);
+  auto socket = co_await ConnectTcp(executor_, addresses, target.port, std::chrono::seconds(5), ec);
   if (ec) co_return nullptr;
-  co_return std::make_unique<net::TcpStream>(std::move(socket));
+  co_return std::make_unique<TcpStream>(std::move(socket));
 }
 
 bool Resolver::IsNameserverHost(const std::string& host) const {

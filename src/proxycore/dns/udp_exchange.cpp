@@ -3,7 +3,7 @@
 
 #include "proxycore/dns/resolver.h"
 #include "proxycore/net/capture.h"
-#include "proxycore/net/deadline.h"
+#include "proxycore/transport/deadline.h"
 
 namespace pellora::proxycore::dns {
 
@@ -13,7 +13,7 @@ asio::awaitable<std::optional<std::string>> UdpExchange(asio::any_io_executor ex
   error_code ec;
   socket.open(server.is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
   if (ec) co_return std::nullopt;
-  net::Deadline deadline(executor, std::chrono::seconds(2), [&socket] {
+  Deadline deadline(executor, std::chrono::seconds(2), [&socket] {
     error_code ignored;
     socket.close(ignored);
   });

@@ -45,7 +45,7 @@ void RestoreFakeIpName(const app::Runtime& rt, route::Metadata& m) {
   }
 }
 
-asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, route::Metadata m,
+asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<TcpStream> client, route::Metadata m,
                                std::string upstream_first, ReplyFunction reply) {
   RestoreFakeIpName(rt, m);
   route::Decision decision = co_await rt.router.Match(m);

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "proxycore/app/runtime.h"
-#include "proxycore/net/tcp_stream.h"
+#include "proxycore/transport/tcp_stream.h"
 
 namespace pellora::proxycore::inbound {
 
@@ -26,7 +26,7 @@ void RestoreFakeIpName(const app::Runtime& rt, route::Metadata& m);
 
 // `upstream_first`: bytes to send to the destination before relaying (an
 // HTTP request head, bytes the client sent ahead of the reply).
-asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, route::Metadata m,
+asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<TcpStream> client, route::Metadata m,
                                std::string upstream_first, ReplyFunction reply);
 
 // "src --> host:port" for log lines.

@@ -21,7 +21,7 @@ constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r
 }  // namespace
 
 asio::awaitable<void> ServeHttp(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
-                                net::Deadline& deadline) {
+                                Deadline& deadline) {
   std::size_t head = 0;
   while ((head = http::HeadSize(buffer)) == 0) {
     bool ok = co_await ReadMore(socket, buffer, kHeadLimit);
@@ -43,8 +43,8 @@ asio::awaitable<void> ServeHttp(app::Runtime& rt, asio::ip::tcp::socket& socket,
   std::string upstream_first = request->connect ? std::string() : std::move(request->upstream_head);
   upstream_first += buffer.substr(head);
   bool connect = request->connect;
-  auto client = std::make_unique<net::TcpStream>(std::move(socket));
-  net::TcpStream* raw = client.get();
+  auto client = std::make_unique<TcpStream>(std::move(socket));
+  TcpStream* raw = client.get();
   ReplyFunction reply = [raw, connect](Outcome outcome) -> asio::awaitable<bool> {
     std::string_view text = outcome == Outcome::kConnected  ? (connect ? kEstablished : std::string_view())
                             : outcome == Outcome::kRejected ? kForbidden

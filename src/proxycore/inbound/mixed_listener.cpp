@@ -12,7 +12,7 @@ namespace {
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 
 asio::awaitable<void> ServeClient(app::Runtime& rt, asio::ip::tcp::socket socket) {
-  net::Deadline deadline(rt.executor, kHandshakeLimit, [&socket] {
+  Deadline deadline(rt.executor, kHandshakeLimit, [&socket] {
     error_code ignored;
     socket.close(ignored);
   });

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "proxycore/app/runtime.h"
-#include "proxycore/net/deadline.h"
+#include "proxycore/transport/deadline.h"
 
 namespace pellora::proxycore::inbound {
 
@@ -24,9 +24,9 @@ asio::awaitable<bool> ReadMore(asio::ip::tcp::socket& socket, std::string& buffe
 // (which closes `socket` when it passes)
 // bounds the handshake and must be disarmed before the relay.
 asio::awaitable<void> ServeHttp(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
-                                net::Deadline& deadline);
+                                Deadline& deadline);
 asio::awaitable<void> ServeSocks5(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
-                                  net::Deadline& deadline);
+                                  Deadline& deadline);
 // The UDP ASSOCIATE of a SOCKS5 client; lasts as long as `control`.
 asio::awaitable<void> ServeSocks5Udp(app::Runtime& rt, asio::ip::tcp::socket control);
 

@@ -50,7 +50,7 @@ asio::awaitable<bool> Greet(asio::ip::tcp::socket& socket, std::string& buffer) 
 }  // namespace
 
 asio::awaitable<void> ServeSocks5(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
-                                  net::Deadline& deadline) {
+                                  Deadline& deadline) {
   bool ok = co_await Greet(socket, buffer);
   if (!ok) {
     log::Debug("mixed: dropped a SOCKS5 client during method negotiation");
@@ -87,8 +87,8 @@ asio::awaitable<void> ServeSocks5(app::Runtime& rt, asio::ip::tcp::socket& socke
   deadline.Disarm();
   route::Metadata m = ClientMetadata(socket, "Socks5", request->target);
   Target bound = Bound(socket);
-  auto client = std::make_unique<net::TcpStream>(std::move(socket));
-  net::TcpStream* raw = client.get();
+  auto client = std::make_unique<TcpStream>(std::move(socket));
+  TcpStream* raw = client.get();
   ReplyFunction reply = [raw, bound](Outcome outcome) -> asio::awaitable<bool> {
     socks5::Reply code = outcome == Outcome::kConnected  ? socks5::Reply::kSucceeded
                          : outcome == Outcome::kRejected ? socks5::Reply::kNotAllowed

@@ -5,7 +5,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "proxycore/net/capture.h"
-#include "proxycore/net/tcp_stream.h"
+#include "proxycore/transport/dial_tcp.h"
+#include "proxycore/transport/tcp_stream.h"
 
 namespace pellora::proxycore::builtin {
 namespace {
@@ -76,9 +77,9 @@ class Direct : public Outbound {
   asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) override {
     auto addresses = co_await Addresses(resolve_, target.host, ec);
     if (ec) co_return nullptr;
-    auto socket = co_await net::ConnectTcp(executor_, addresses, target.port, kConnectTimeout, ec);
+    auto socket = co_await ConnectTcp(executor_, addresses, target.port, kConnectTimeout, ec);
     if (ec) co_return nullptr;
-    co_return std::make_unique<net::TcpStream>(std::move(socket));
+    co_return std::make_unique<TcpStream>(std::move(socket));
   }
 
   asio::awaitable<std::unique_ptr<PacketConn>> DialUdp(error_code& ec) override {

@@ -13,7 +13,7 @@ Result<std::unique_ptr<ProxyTable>> ProxyTable::Build(const config::Config& conf
   table->outbounds_["DIRECT"] = MakeDirect(deps.executor, std::move(direct_resolve));
   table->outbounds_["REJECT"] = MakeReject();
   for (const json::Value& entry : config.proxies) {
-    auto outbound = BuildProxy(entry, deps);
+    auto outbound = MakeOutbound(entry, deps);
     if (!outbound) return Fail("invalid proxies entry: " + outbound.error().text());
     std::string name = (*outbound)->name();
     if (table->outbounds_.contains(name)) return Fail("duplicate proxy name: " + name);

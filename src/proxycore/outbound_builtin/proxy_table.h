@@ -60,8 +60,4 @@ class ProxyTable {
   std::map<std::string, std::vector<DelayRecord>> history_;
 };
 
-// Builds the outbound of one "proxies" entry with the protocol factory when
-// it is part of the build, otherwise an outbound that refuses connections.
-Result<std::unique_ptr<Outbound>> BuildProxy(const json::Value& entry, const OutboundDeps& deps);
-
 }  // namespace pellora::proxycore::builtin

@@ -22,14 +22,13 @@ asio::awaitable<std::vector<asio::ip::address>> ResolveServer(const OutboundDeps
   co_return addresses;
 }
 
-asio::awaitable<asio::ip::tcp::socket> DialTcpSocket(const OutboundDeps& deps, const std::string& host, uint16_t port,
-                                                     error_code& ec) {
-  auto addresses = co_await ResolveServer(deps, host, ec);
-  asio::ip::tcp::socket socket(deps.executor);
-  if (ec) co_return socket;
+asio::awaitable<asio::ip::tcp::socket> ConnectTcp(asio::any_io_executor executor,
+                                                  const std::vector<asio::ip::address>& addresses, uint16_t port,
+                                                  std::chrono::steady_clock::duration timeout, error_code& ec) {
+  ec = asio::error::host_not_found;
   for (const auto& address : addresses) {
-    socket = asio::ip::tcp::socket(deps.executor);
-    Deadline deadline(deps.executor, kConnectTimeout, [&socket] {
+    asio::ip::tcp::socket socket(executor);
+    Deadline deadline(executor, timeout, [&socket] {
       error_code ignored;
       socket.close(ignored);
     });
@@ -42,7 +41,14 @@ asio::awaitable<asio::ip::tcp::socket> DialTcpSocket(const OutboundDeps& deps, c
       co_return socket;
     }
   }
-  co_return socket;
+  co_return asio::ip::tcp::socket(executor);
+}
+
+asio::awaitable<asio::ip::tcp::socket> DialTcpSocket(const OutboundDeps& deps, const std::string& host, uint16_t port,
+                                                     error_code& ec) {
+  auto addresses = co_await ResolveServer(deps, host, ec);
+  if (ec) co_return asio::ip::tcp::socket(deps.executor);
+  co_return co_await ConnectTcp(deps.executor, addresses, port, kConnectTimeout, ec);
 }
 
 }  // namespace pellora::proxycore

@@ -22,6 +22,7 @@ asio::awaitable<void> TcpStream::ShutdownWrite(error_code& ec) {
 
 void TcpStream::Close() {
   error_code ignored;
+  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);
 }
 

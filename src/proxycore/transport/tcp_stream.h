@@ -1,6 +1,7 @@
 #pragma once
 
-// The plain TCP layer: a Stream that owns a connected socket.
+// The plain TCP layer: a Stream that owns a connected socket (the client side
+// of the mixed port, DIRECT, and the bottom of every proxy connection).
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -16,6 +17,8 @@ class TcpStream final : public Stream {
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override;
   asio::awaitable<void> ShutdownWrite(error_code& ec) override;
   void Close() override;
+
+  asio::ip::tcp::socket& socket() { return socket_; }
 
  private:
   asio::ip::tcp::socket socket_;
