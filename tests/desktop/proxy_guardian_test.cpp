@@ -30,15 +30,9 @@ namespace {
 
 using winhost::ProxyState;
 
-winhost::testing::TempHome& Home() {
-  static winhost::testing::TempHome home;
-  return home;
-}
-const bool kKeyfileBackend = [] {
-  Home();
-  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  return true;
-}();
+// Before main: GSettings of this binary use a keyfile in a temporary home.
+winhost::testing::TempHome& Home() { return winhost::testing::SettingsHome("keyfile"); }
+const bool kKeyfileBackend = (Home(), true);
 
 const ProxyState kPrevious{0x1, "old:8080", "*.lan", ""};
 const ProxyState kApplied{0x3, "127.0.0.1:7890", "<local>", ""};

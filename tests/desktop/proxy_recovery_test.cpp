@@ -15,15 +15,8 @@ namespace {
 using winhost::ProxyState;
 
 // Before main: GSettings of this binary use a keyfile in a temporary home.
-winhost::testing::TempHome& Home() {
-  static winhost::testing::TempHome home;
-  return home;
-}
-const bool kKeyfileBackend = [] {
-  Home();
-  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  return true;
-}();
+winhost::testing::TempHome& Home() { return winhost::testing::SettingsHome("keyfile"); }
+const bool kKeyfileBackend = (Home(), true);
 
 const ProxyState kPrevious{0x5, "", "", "http://wpad.corp/proxy.pac"};
 const ProxyState kApplied{0x3, "127.0.0.1:7890", "<local>", ""};

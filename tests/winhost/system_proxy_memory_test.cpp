@@ -12,11 +12,7 @@
 namespace pellora::winhost {
 namespace {
 
-const bool kMemoryBackend = [] {
-  static testing::TempHome home;
-  ::setenv("GSETTINGS_BACKEND", "memory", 1);
-  return true;
-}();
+const bool kMemoryBackend = (testing::SettingsHome("memory"), true);
 
 TEST(SystemProxyWithoutAStore, QueryAndSetFail) {
   auto query = QueryProxy();

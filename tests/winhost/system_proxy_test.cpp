@@ -14,15 +14,8 @@ namespace {
 
 // Before main, and so before GLib caches any folder: every GSettings use of
 // this binary goes to a keyfile in a temporary home.
-testing::TempHome& ProxyHome() {
-  static testing::TempHome home;
-  return home;
-}
-const bool kKeyfileBackend = [] {
-  ProxyHome();
-  ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
-  return true;
-}();
+testing::TempHome& ProxyHome() { return testing::SettingsHome("keyfile"); }
+const bool kKeyfileBackend = (ProxyHome(), true);
 
 // The settings as GIO itself reports them.
 struct Raw {

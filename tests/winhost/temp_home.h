@@ -35,4 +35,13 @@ class TempHome {
   std::filesystem::path root_;
 };
 
+// The one temporary home of a test binary whose GSettings go to `backend`
+// ("keyfile" or "memory"). Call it during static initialisation, before GLib
+// caches any folder; later calls return the same home.
+inline TempHome& SettingsHome(const char* backend) {
+  static TempHome home;
+  ::setenv("GSETTINGS_BACKEND", backend, 1);
+  return home;
+}
+
 }  // namespace pellora::winhost::testing
