@@ -63,7 +63,7 @@ struct Child {
 
 // Starts the program. Errors: the system error of a failed start (ENOENT for
 // a missing program, the exec error otherwise).
-Result<Child> Launch(const LaunchSpec& spec);
+Result<Child> Launch(const LaunchSpec& launch);
 
 // Waits for a child of this program started with kBound or kOutlives to end
 // and returns its exit status (128 + signal number when killed by a signal).

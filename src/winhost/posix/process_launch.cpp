@@ -134,38 +134,38 @@ Result<uint32_t> ForkAndExec(const Prepared& p, int reportRead) {
 
 // The program, its argument vector (the name as given, then the arguments)
 // and the settings that need no descriptor.
-Result<> PrepareProgram(const LaunchSpec& spec, Prepared& p) {
-  auto path = ResolveProgram(spec.Path);
+Result<> PrepareProgram(const LaunchSpec& launch, Prepared& p) {
+  auto path = ResolveProgram(launch.Path);
   if (!path) return Fail(path.error());
   p.path = *path;
-  p.strings.push_back(spec.Path);
-  p.strings.insert(p.strings.end(), spec.Args.begin(), spec.Args.end());
+  p.strings.push_back(launch.Path);
+  p.strings.insert(p.strings.end(), launch.Args.begin(), launch.Args.end());
   for (auto& s : p.strings) p.argv.push_back(s.data());
   p.argv.push_back(nullptr);
-  p.dir = spec.Dir.empty() ? nullptr : spec.Dir.c_str();
-  p.life = spec.Life;
+  p.dir = launch.Dir.empty() ? nullptr : launch.Dir.c_str();
+  p.life = launch.Life;
   p.parent = ::getpid();
   return {};
 }
 
 }  // namespace
 
-Result<Child> Launch(const LaunchSpec& spec) {
+Result<Child> Launch(const LaunchSpec& launch) {
   Prepared p;
-  if (auto prepared = PrepareProgram(spec, p); !prepared) return Fail(prepared.error());
+  if (auto prepared = PrepareProgram(launch, p); !prepared) return Fail(prepared.error());
 
   auto devnull = OpenStream("");
-  auto errFile = OpenStream(spec.StderrFile);
+  auto errFile = OpenStream(launch.StderrFile);
   if (!devnull || !errFile) return Fail(!devnull ? devnull.error() : errFile.error());
   UniqueFd inRead, inWrite, outRead, outWrite, reportRead, reportWrite;
-  for (auto [wanted, r, w] : {std::tuple{spec.PipeStdin, &inRead, &inWrite},
-                              {spec.PipeStdout, &outRead, &outWrite},
+  for (auto [wanted, r, w] : {std::tuple{launch.PipeStdin, &inRead, &inWrite},
+                              {launch.PipeStdout, &outRead, &outWrite},
                               {true, &reportRead, &reportWrite}}) {
     if (!wanted) continue;
     if (auto made = MakePipe(*r, *w); !made) return Fail(made.error());
   }
-  p.in = spec.PipeStdin ? inRead.get() : devnull->get();
-  p.out = spec.PipeStdout ? outWrite.get() : devnull->get();
+  p.in = launch.PipeStdin ? inRead.get() : devnull->get();
+  p.out = launch.PipeStdout ? outWrite.get() : devnull->get();
   p.err = errFile->get();
   p.report = reportWrite.Release();  // closed by ForkAndExec after the fork
 
@@ -174,8 +174,8 @@ Result<Child> Launch(const LaunchSpec& spec) {
   if (!pid) return Fail(pid.error());
   Child child;
   child.Pid = *pid;
-  if (spec.PipeStdin) child.Stdin = PipeEnd(inWrite.Release());
-  if (spec.PipeStdout) child.Stdout = PipeEnd(outRead.Release());
+  if (launch.PipeStdin) child.Stdin = PipeEnd(inWrite.Release());
+  if (launch.PipeStdout) child.Stdout = PipeEnd(outRead.Release());
   return child;
 }
 
