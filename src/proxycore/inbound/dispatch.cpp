@@ -45,39 +45,46 @@ void RestoreFakeIpName(const app::Runtime& rt, route::Metadata& m) {
   }
 }
 
-asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<TcpStream> client, route::Metadata m,
-                               std::string upstream_first, ReplyFunction reply) {
+asio::awaitable<Routed> DialRouted(app::Runtime& rt, route::Metadata m) {
   RestoreFakeIpName(rt, m);
   route::Decision decision = co_await rt.router.Match(m);
   auto resolved = rt.proxies.Resolve(decision.policy);
   std::string match = decision.rule + "(" + decision.payload + ")";
+  Routed routed;
   if (!resolved || resolved->outbound->name() == "REJECT") {
     log::Info(Describe(m) + " rejected by " + match);
-    co_await reply(Outcome::kRejected);
-    co_return;
+    routed.outcome = Outcome::kRejected;
+    co_return routed;
   }
   error_code ec;
   // Named, not a temporary: g++ 12 destroys temporaries of a co_await
   // expression twice.
   const Target target{route::DialHost(m), m.destination_port};
-  std::unique_ptr<Stream> remote = co_await resolved->outbound->DialTcp(target, ec);
-  if (ec || !remote) {
+  routed.remote = co_await resolved->outbound->DialTcp(target, ec);
+  if (ec || !routed.remote) {
     log::Warning(Describe(m) + " via " + resolved->chains.front() + " failed: " + ec.message());
-    co_await reply(Outcome::kFailed);
-    co_return;
-  }
-  bool ok = co_await reply(Outcome::kConnected);
-  if (!ok) {
-    remote->Close();
-    co_return;
+    routed.remote.reset();
+    co_return routed;
   }
   log::Info(Describe(m) + " match " + match + " using " + resolved->chains.front());
-  auto connection = rt.connections.Add(m, decision.rule, decision.payload, resolved->chains);
-  if (!upstream_first.empty()) {
+  routed.outcome = Outcome::kConnected;
+  routed.connection = rt.connections.Add(m, decision.rule, decision.payload, resolved->chains);
+  co_return routed;
+}
+
+asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<TcpStream> client, route::Metadata m,
+                               std::string upstream_first, ReplyFunction reply) {
+  Routed routed = co_await DialRouted(rt, std::move(m));
+  bool ok = co_await reply(routed.outcome);
+  if (!routed.remote) co_return;
+  auto& connection = routed.connection;
+  std::unique_ptr<Stream>& remote = routed.remote;
+  error_code ec;
+  if (ok && !upstream_first.empty()) {
     rt.connections.CountUpload(*connection, upstream_first.size());
     co_await remote->WriteAll(asio::buffer(upstream_first), ec);
   }
-  if (!ec) co_await Relay(rt.executor, *client, *remote, *connection, rt.connections);
+  if (ok && !ec) co_await Relay(rt.executor, *client, *remote, *connection, rt.connections);
   rt.connections.Remove(connection->id);
   remote->Close();
   client->Close();

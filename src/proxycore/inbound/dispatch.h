@@ -24,6 +24,18 @@ route::Metadata ClientMetadata(asio::ip::tcp::socket& client, std::string type, 
 // Replaces a fake-ip destination by the name it stands for.
 void RestoreFakeIpName(const app::Runtime& rt, route::Metadata& m);
 
+// A destination reached through the rules: the stream (null when rejected
+// or the dial failed) and the connection table entry to count it into.
+struct Routed {
+  Outcome outcome = Outcome::kFailed;
+  std::unique_ptr<Stream> remote;
+  std::shared_ptr<stats::Connection> connection;
+};
+
+// Matches `m` against the rules and dials the chosen outbound; registers
+// the connection in the table when connected (the caller removes it).
+asio::awaitable<Routed> DialRouted(app::Runtime& rt, route::Metadata m);
+
 // `upstream_first`: bytes to send to the destination before relaying (an
 // HTTP request head, bytes the client sent ahead of the reply).
 asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<TcpStream> client, route::Metadata m,

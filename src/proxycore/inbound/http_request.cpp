@@ -4,18 +4,10 @@
 
 #include <charconv>
 
+#include "proxycore/inbound/hop_by_hop.h"
+
 namespace pellora::proxycore::inbound::http {
 namespace {
-
-bool HeaderIs(std::string_view name, const char* wanted) {
-  return name.size() == std::char_traits<char>::length(wanted) && strncasecmp(name.data(), wanted, name.size()) == 0;
-}
-
-bool IsHopByHop(std::string_view name) {
-  return HeaderIs(name, "connection") || HeaderIs(name, "keep-alive") || HeaderIs(name, "proxy-connection") ||
-         HeaderIs(name, "proxy-authorization") || HeaderIs(name, "proxy-authenticate") || HeaderIs(name, "te") ||
-         HeaderIs(name, "upgrade");
-}
 
 // "host[:port]" or "[v6][:port]" into a target with `default_port`.
 std::optional<Target> ParseAuthority(std::string_view authority, uint16_t default_port) {
@@ -81,15 +73,24 @@ std::optional<ProxyRequest> ParseProxyRequest(std::string_view head) {
   if (origin.front() == '?') origin.insert(0, "/");
   std::string& out = request.upstream_head;
   out.append(method).append(" ").append(origin).append(" ").append(version).append("\r\n");
+  std::string connection;
+  for (std::string_view scan = rest; !scan.empty();) {
+    std::string_view header = NextLine(scan);
+    std::size_t colon = header.find(':');
+    if (header.empty()) break;
+    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    if (colon == 10 && strncasecmp(header.data(), "connection", 10) == 0) {
+      connection.append(header.substr(colon + 1)).append(",");
+    }
+  }
   while (!rest.empty()) {
     std::string_view header = NextLine(rest);
     if (header.empty()) break;
     std::size_t colon = header.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    if (IsHopByHop(header.substr(0, colon))) continue;
+    if (IsHopByHop(header.substr(0, colon), connection)) continue;
     out.append(header).append("\r\n");
   }
-  out.append("Connection: close\r\n\r\n");
+  out.append("\r\n");
   return request;
 }
 

@@ -22,7 +22,7 @@ struct ProxyRequest {
   bool connect = false;
   Target target;
   // For absolute-URI requests: the head to send to the server, in origin
-  // form, without hop-by-hop and proxy headers, with "Connection: close".
+  // form, without hop-by-hop and proxy headers.
   std::string upstream_head;
 };
 

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "proxycore/dns/dns_message.h"
@@ -53,6 +56,108 @@ class SilentServer {
   int fd_;
   uint16_t port_ = 0;
 };
+
+// An HTTP/1.1 origin server that keeps connections open and remembers what
+// reached it: "/echo" answers with the request body, "/chunked" with a
+// chunked body, "/eof" with a body ended by closing; anything else with
+// "page:<path>". Request bodies must carry Content-Length.
+class KeepAliveServer {
+ public:
+  KeepAliveServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 16);
+    socklen_t size = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~KeepAliveServer() {
+    shutdown(fd_, SHUT_RDWR);
+    acceptor_.join();
+    close(fd_);
+    for (auto& t : workers_) t.join();
+  }
+  uint16_t port() const { return port_; }
+  int accepted() const { return accepted_; }
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
+  }
+
+ private:
+  void Accept() {
+    while (true) {
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;
+      ++accepted_;
+      workers_.emplace_back([this, client] { Serve(client); });
+    }
+  }
+
+  void Serve(int client) {
+    timeval limit{5, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string data;
+    char buffer[16384];
+    while (true) {
+      std::size_t end = data.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        data.append(buffer, n);
+        continue;
+      }
+      std::string head = data.substr(0, end + 4);
+      std::size_t length = 0;
+      std::size_t at = head.find("\r\nContent-Length: ");
+      if (at != std::string::npos) length = std::stoul(head.substr(at + 18));
+      while (data.size() < end + 4 + length) {
+        ssize_t n = recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        data.append(buffer, n);
+      }
+      std::string body = data.substr(end + 4, length);
+      data.erase(0, end + 4 + length);
+      {
+        std::lock_guard lock(mutex_);
+        heads_.push_back(head);
+      }
+      std::string path = head.substr(head.find(' ') + 1);
+      path = path.substr(0, path.find(' '));
+      std::string answer;
+      if (path == "/chunked") {
+        answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+      } else if (path == "/eof") {
+        answer = "HTTP/1.1 200 OK\r\n\r\nuntil-eof";
+      } else {
+        if (path != "/echo") body = "page:" + path;
+        answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      }
+      if (send(client, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) break;
+      if (path == "/eof") break;
+    }
+    close(client);
+  }
+
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread acceptor_;
+  std::vector<std::thread> workers_;  // touched by the acceptor thread only, until it is joined
+  mutable std::mutex mutex_;
+  std::vector<std::string> heads_;
+};
+
+// The answer of KeepAliveServer to a plain GET of `path`, as the core
+// passes it on.
+std::string PageAnswer(const std::string& path) {
+  std::string body = "page:" + path;
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 class CoreE2ETest : public ::testing::Test {
  protected:
@@ -418,6 +523,75 @@ TEST(CoreConfigTest, UnusableConfigurationsEndTheProcessWithAMessage) {
   r = RunProgram({PELLORA_CORE_BINARY, "-d", home.path(), "-f", home.path() + "/missing.json"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("cannot read"), std::string::npos) << r.output;
+}
+
+TEST_F(CoreE2ETest, AbsoluteUriRequestsKeepTheConnectionAlive) {
+  json::Value config = BaseConfig(0, 0);
+  config["rules"] = {"IP-CIDR,127.0.0.0/8,DIRECT,no-resolve", "MATCH,REJECT"};
+  CoreProcess core(config);
+  ASSERT_TRUE(core.ready()) << core.log();
+  KeepAliveServer server;
+  std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  auto curl = [&](std::vector<std::string> args) {
+    std::string proxy = "http://127.0.0.1:" + std::to_string(core.mixed_port());
+    std::vector<std::string> argv = {"curl", "-sS", "--max-time", "10", "--noproxy", "", "-x", proxy};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+  };
+
+  // Two requests in one curl run, the first with a chunked answer: one
+  // client connection, one server connection.
+  ProgramResult two = curl({"-v", base + "/chunked", base + "/second"});
+  EXPECT_EQ(two.status, 0) << two.output;
+  EXPECT_NE(two.output.find("hello world"), std::string::npos) << two.output;
+  EXPECT_NE(two.output.find("page:/second"), std::string::npos) << two.output;
+  EXPECT_NE(two.output.find("Re-using existing connection"), std::string::npos) << two.output;
+  EXPECT_EQ(server.accepted(), 1);
+
+  // A request body, then hop-by-hop fields that must stay with the proxy.
+  const std::string body(100000, 'b');
+  ProgramResult echo =
+      curl({"--data-binary", body, "-H", "Connection: X-Secret", "-H", "X-Secret: 1", "-H", "Keep-Alive: timeout=5",
+            "-H", "TE: trailers", "-H", "Trailer: X-Sum", "-H", "Upgrade: h2c", "-U", "user:pass", base + "/echo"});
+  EXPECT_EQ(echo.status, 0);
+  EXPECT_NE(echo.output.find(body), std::string::npos) << echo.output.substr(0, 2000);
+  std::vector<std::string> heads = server.heads();
+  ASSERT_EQ(heads.size(), 3u);
+  std::string echoed = heads[2];
+  std::transform(echoed.begin(), echoed.end(), echoed.begin(), [](unsigned char c) { return std::tolower(c); });
+  EXPECT_TRUE(echoed.starts_with("post /echo http/1.1\r\n")) << echoed;
+  EXPECT_NE(echoed.find("\r\ncontent-length: 100000\r\n"), std::string::npos) << echoed;
+  for (const char* hop : {"connection:", "x-secret:", "keep-alive:", "te:", "trailer:", "upgrade:", "proxy-connection:",
+                          "proxy-authorization:"}) {
+    EXPECT_EQ(echoed.find(std::string("\r\n") + hop), std::string::npos) << hop << " in " << echoed;
+  }
+
+  // One client connection to two servers and back: a new server connection
+  // for each change of target, each counted on its own; an answer without
+  // length ends the client connection.
+  KeepAliveServer other;
+  RawClient client(core.mixed_port());
+  auto get = [&](uint16_t port, const std::string& path) {
+    std::string host = "127.0.0.1:" + std::to_string(port);
+    return client.Send("GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  };
+  ASSERT_TRUE(get(server.port(), "/a"));
+  ASSERT_EQ(client.Receive(PageAnswer("/a").size()), PageAnswer("/a"));
+  json::Value list = core.Connections();
+  const json::Value* live = FindConnection(list, server.port());
+  ASSERT_NE(live, nullptr) << list.dump();
+  EXPECT_EQ((*live)["download"], PageAnswer("/a").size());
+  EXPECT_EQ((*live)["upload"], server.heads().back().size());
+  ASSERT_TRUE(get(other.port(), "/b"));
+  ASSERT_EQ(client.Receive(PageAnswer("/b").size()), PageAnswer("/b"));
+  ASSERT_TRUE(get(other.port(), "/c"));
+  ASSERT_EQ(client.Receive(PageAnswer("/c").size()), PageAnswer("/c"));
+  ASSERT_TRUE(get(server.port(), "/eof"));
+  const std::string until_eof = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil-eof";
+  EXPECT_EQ(client.Receive(until_eof.size()), until_eof);
+  EXPECT_TRUE(client.ClosedByPeer());
+  EXPECT_EQ(other.accepted(), 1);
+  EXPECT_EQ(server.accepted(), 4);
 }
 
 }  // namespace

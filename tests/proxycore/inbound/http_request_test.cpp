@@ -29,10 +29,16 @@ TEST(HttpRequestTest, RewritesAbsoluteUriRequestsToOriginForm) {
   EXPECT_FALSE(r->connect);
   EXPECT_EQ(r->target.host, "example.com");
   EXPECT_EQ(r->target.port, 8080);
-  EXPECT_EQ(r->upstream_head,
-            "POST /path?q=1 HTTP/1.1\r\nHost: example.com:8080\r\nContent-Length: 2\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(ParseProxyRequest("GET http://example.com HTTP/1.0\r\n\r\n")->upstream_head,
-            "GET / HTTP/1.0\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(r->upstream_head, "POST /path?q=1 HTTP/1.1\r\nHost: example.com:8080\r\nContent-Length: 2\r\n\r\n");
+  EXPECT_EQ(ParseProxyRequest("GET http://example.com HTTP/1.0\r\n\r\n")->upstream_head, "GET / HTTP/1.0\r\n\r\n");
+}
+
+TEST(HttpRequestTest, DropsHopByHopFieldsAndThoseConnectionNames) {
+  auto r = ParseProxyRequest(
+      "GET http://a/ HTTP/1.1\r\nconnection: X-One , x-two\r\nX-One: 1\r\nX-Two: 2\r\nX-Three: 3\r\n"
+      "Keep-Alive: 5\r\nTE: trailers\r\nTrailer: X-Sum\r\nUpgrade: h2c\r\nTransfer-Encoding: chunked\r\n\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->upstream_head, "GET / HTTP/1.1\r\nX-Three: 3\r\nTransfer-Encoding: chunked\r\n\r\n");
 }
 
 TEST(HttpRequestTest, RefusesWhatIsNoProxyRequest) {

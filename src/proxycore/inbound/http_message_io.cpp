@@ -1,0 +1,92 @@
+#include "proxycore/inbound/http_message_io.h"
+
+#include "proxycore/transport/deadline.h"
+
+namespace pellora::proxycore::inbound::http {
+namespace {
+
+constexpr std::size_t kReadSize = 16 * 1024;
+
+// Appends what `from` sends next to `pending`; the error (eof included) or
+// an empty code.
+asio::awaitable<error_code> ReadMoreWithin(asio::any_io_executor executor, Stream& from, std::string& pending,
+                                           std::chrono::steady_clock::duration wait) {
+  Deadline deadline(executor, wait, [&from] { from.Close(); });
+  std::size_t old = pending.size();
+  pending.resize(old + kReadSize);
+  error_code ec;
+  std::size_t n = co_await from.ReadSome(asio::buffer(pending.data() + old, kReadSize), ec);
+  pending.resize(old + n);
+  if (!ec && n == 0) ec = asio::error::eof;
+  co_return ec;
+}
+
+}  // namespace
+
+template <bool kRequest>
+asio::awaitable<HeadResult> ReadHead(asio::any_io_executor executor, Stream& from, std::string& pending,
+                                     beast::http::basic_parser<kRequest>& parser,
+                                     std::chrono::steady_clock::duration wait, std::string& head) {
+  head.clear();
+  while (!parser.is_header_done()) {
+    if (!pending.empty()) {
+      error_code ec;
+      std::size_t n = parser.put(asio::buffer(pending), ec);
+      head.append(pending, 0, n);
+      pending.erase(0, n);
+      if (ec && ec != beast::http::error::need_more) co_return HeadResult::kMalformed;
+      if (!ec) continue;
+    }
+    if (pending.size() > kHeadLimit) co_return HeadResult::kMalformed;
+    error_code ec = co_await ReadMoreWithin(executor, from, pending, wait);
+    if (ec) co_return HeadResult::kClosed;
+  }
+  co_return HeadResult::kComplete;
+}
+
+template <bool kRequest>
+asio::awaitable<bool> CopyBody(asio::any_io_executor executor, Stream& from, Stream& to, std::string& pending,
+                               beast::http::basic_parser<kRequest>& parser, std::chrono::steady_clock::duration wait,
+                               const std::function<void(std::size_t)>& count) {
+  parser.eager(true);
+  while (!parser.is_done()) {
+    std::size_t n = 0;
+    if (!pending.empty()) {
+      error_code ec;
+      n = parser.put(asio::buffer(pending), ec);
+      if (ec && ec != beast::http::error::need_more) co_return false;
+    }
+    if (n > 0) {
+      error_code ec;
+      count(n);
+      co_await to.WriteAll(asio::buffer(pending.data(), n), ec);
+      pending.erase(0, n);
+      if (ec) co_return false;
+      continue;
+    }
+    // A chunk header line that never ends must not grow the buffer forever.
+    if (pending.size() > kHeadLimit) co_return false;
+    error_code ec = co_await ReadMoreWithin(executor, from, pending, wait);
+    if (ec == asio::error::eof && parser.need_eof()) {
+      parser.put_eof(ec);
+      co_return !ec;
+    }
+    if (ec) co_return false;
+  }
+  co_return true;
+}
+
+template asio::awaitable<HeadResult> ReadHead<true>(asio::any_io_executor, Stream&, std::string&,
+                                                    beast::http::basic_parser<true>&,
+                                                    std::chrono::steady_clock::duration, std::string&);
+template asio::awaitable<HeadResult> ReadHead<false>(asio::any_io_executor, Stream&, std::string&,
+                                                     beast::http::basic_parser<false>&,
+                                                     std::chrono::steady_clock::duration, std::string&);
+template asio::awaitable<bool> CopyBody<true>(asio::any_io_executor, Stream&, Stream&, std::string&,
+                                              beast::http::basic_parser<true>&, std::chrono::steady_clock::duration,
+                                              const std::function<void(std::size_t)>&);
+template asio::awaitable<bool> CopyBody<false>(asio::any_io_executor, Stream&, Stream&, std::string&,
+                                               beast::http::basic_parser<false>&, std::chrono::steady_clock::duration,
+                                               const std::function<void(std::size_t)>&);
+
+}  // namespace pellora::proxycore::inbound::http
