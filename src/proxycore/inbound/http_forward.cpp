@@ -14,8 +14,8 @@ namespace pellora::proxycore::inbound {
 namespace {
 
 // How long a kept-alive client may stay quiet before its next request, and
-// how long any read inside one exchange (a response head, body bytes) may
-// take.
+// how long any read or write inside one exchange (a response head, body
+// bytes) may take.
 constexpr auto kKeepAliveIdle = std::chrono::seconds(60);
 constexpr auto kExchangeIdle = std::chrono::minutes(5);
 
@@ -56,7 +56,7 @@ class Forwarder {
   asio::awaitable<Exchange> PassResponse(const http::RequestFramer& request);
   asio::awaitable<void> Answer(std::string_view text) {
     error_code ignored;
-    co_await client_->WriteAll(asio::buffer(text), ignored);
+    co_await http::WriteWithin(rt_.executor, *client_, asio::buffer(text), kExchangeIdle, ignored);
   }
   void CloseUpstream();
   void CountUpload(std::size_t n) { rt_.connections.CountUpload(*upstream_.connection, n); }
@@ -95,7 +95,7 @@ asio::awaitable<Exchange> Forwarder::SendHead(const Target& target, const std::s
   }
   error_code ec;
   CountUpload(head.size());
-  co_await upstream_.remote->WriteAll(asio::buffer(head), ec);
+  co_await http::WriteWithin(rt_.executor, *upstream_.remote, asio::buffer(head), kExchangeIdle, ec);
   if (ec && upstream_.reused) co_return Exchange::kStale;
   if (ec) co_await Answer(kBadGateway);
   co_return ec ? Exchange::kEnd : Exchange::kKeep;
@@ -120,7 +120,7 @@ asio::awaitable<Exchange> Forwarder::PassResponse(const http::RequestFramer& req
     std::string forwarded = http::ForwardedResponseHead(response, !keep_client);
     error_code ec;
     CountDownload(forwarded.size());
-    co_await client_->WriteAll(asio::buffer(forwarded), ec);
+    co_await http::WriteWithin(rt_.executor, *client_, asio::buffer(forwarded), kExchangeIdle, ec);
     if (ec) co_return Exchange::kEnd;
     if (interim) continue;
     bool copied = co_await http::CopyBody(rt_.executor, *upstream_.remote, *client_, upstream_.pending, response,

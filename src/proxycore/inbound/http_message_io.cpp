@@ -23,6 +23,12 @@ asio::awaitable<error_code> ReadMoreWithin(asio::any_io_executor executor, Strea
 
 }  // namespace
 
+asio::awaitable<void> WriteWithin(asio::any_io_executor executor, Stream& to, asio::const_buffer data,
+                                  std::chrono::steady_clock::duration wait, error_code& ec) {
+  Deadline deadline(executor, wait, [&to] { to.Close(); });
+  co_await to.WriteAll(data, ec);
+}
+
 template <bool kRequest>
 asio::awaitable<HeadResult> ReadHead(asio::any_io_executor executor, Stream& from, std::string& pending,
                                      beast::http::basic_parser<kRequest>& parser,
@@ -59,7 +65,7 @@ asio::awaitable<bool> CopyBody(asio::any_io_executor executor, Stream& from, Str
     if (n > 0) {
       error_code ec;
       count(n);
-      co_await to.WriteAll(asio::buffer(pending.data(), n), ec);
+      co_await WriteWithin(executor, to, asio::buffer(pending.data(), n), wait, ec);
       pending.erase(0, n);
       if (ec) co_return false;
       continue;

@@ -2,8 +2,8 @@
 
 // One HTTP/1.x message read from a Stream through a Framer: the head, then
 // the body copied on unchanged to another Stream. Bytes read past the
-// message stay in `pending` for the next one. Every read has a deadline; when
-// it passes, the stream being read is closed.
+// message stay in `pending` for the next one. Every read and write has a
+// deadline; when it passes, the stream waited on is closed.
 
 #include <chrono>
 #include <functional>
@@ -23,6 +23,10 @@ template <bool kRequest>
 asio::awaitable<HeadResult> ReadHead(asio::any_io_executor executor, Stream& from, std::string& pending,
                                      beast::http::basic_parser<kRequest>& parser,
                                      std::chrono::steady_clock::duration wait, std::string& head);
+
+// Writes all of `data` to `to`, closing `to` when `wait` passes first.
+asio::awaitable<void> WriteWithin(asio::any_io_executor executor, Stream& to, asio::const_buffer data,
+                                  std::chrono::steady_clock::duration wait, error_code& ec);
 
 // Copies the body that `parser` frames from `from` (and `pending`) to `to`,
 // calling `count` with the bytes written; false when either side failed, a
