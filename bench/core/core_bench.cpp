@@ -1,15 +1,17 @@
-// pellora-core-bench: pellora-core and v2ray side by side, pushing data
-// from SOCKS5 clients to a local sink, first as the client of one
-// shadowsocks server (ss-server, aes-128-gcm), then with their direct
-// outbounds (the relay alone). Prints throughput with 1 and 8 streams
-// (median of 3 runs each, the two clients taking turns) and resident memory
-// idle and with 200 open connections.
+// pellora-core-bench: pellora-core and v2ray side by side as SOCKS5 clients
+// of the same server, one path at a time: shadowsocks (ss-server,
+// aes-128-gcm), VMess over TCP, VLESS over TCP and Trojan over TLS (one v2ray
+// server), then each client's direct outbound (the relay alone). Prints
+// throughput with 1 and 8 streams, upload (client -> sink) on every path and
+// download (source -> client) on the shadowsocks and direct paths, each the
+// median of 3 runs with the two clients taking turns, and resident memory
+// idle and with 200 open connections; the last line of each table is the
+// ratio core / v2ray.
 //
-//   pellora-core-bench [seconds-per-run]
+//   pellora-core-bench [seconds-per-run]   (default 1.5)
 //
 // Loopback only; every run is bounded in time, the connection count fixed.
 
-#include <dirent.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,182 +19,160 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
-#include "base/json.h"
+#include "core/client_configs.h"
 #include "core/load.h"
+#include "core/process_memory.h"
+#include "core/source.h"
 #include "proxycore/outbound/support/child_process.h"
+#include "proxycore/outbound/support/proxy_servers.h"
 
 namespace pellora::bench {
 namespace {
 
 using testing::ChildProcess;
+using testing::Combo;
 using testing::FreePort;
+using testing::ProxyServers;
 using testing::WaitForTcpPort;
 using testing::WriteFile;
 
-constexpr const char* kPassword = "bench-password";
-constexpr const char* kCipher = "aes-128-gcm";
 constexpr int kOpenConnections = 200;
+constexpr int kStreamCounts[2] = {1, 8};
+
+struct Path {
+  std::string title;
+  json::Value entry;  // the "proxies" entry; null: direct outbound
+  bool download = false;
+};
 
 struct Client {
   std::string name;
   uint16_t port = 0;
   std::string config;  // its config file: finds its process
   std::unique_ptr<ChildProcess> process;
+  int pid = -1;
 };
 
-// The pid of the process whose command line names `config`.
-int FindPid(const std::string& config) {
-  DIR* proc = opendir("/proc");
-  int found = -1;
-  while (dirent* e = proc ? readdir(proc) : nullptr) {
-    std::string pid = e->d_name;
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in("/proc/" + pid + "/cmdline");
-    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(config) != std::string::npos && cmdline.find("sh\0-c") == std::string::npos) {
-      found = std::stoi(pid);
-      break;
-    }
-  }
-  if (proc) closedir(proc);
-  return found;
-}
-
-// VmRSS or VmHWM of `pid` in MiB.
-double MemoryMiB(int pid, const std::string& field) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-  }
-  return 0;
-}
-
-// `server`: the ss-server port, or 0 for DIRECT.
-std::string CoreConfig(uint16_t mixed, uint16_t controller, uint16_t server) {
-  json::Value c = json::Value::object();
-  c["allow-lan"] = false;
-  c["bind-address"] = "127.0.0.1";
-  c["external-controller"] = "127.0.0.1:" + std::to_string(controller);
-  c["find-process-mode"] = "off";
-  c["ipv6"] = false;
-  c["log-level"] = "warning";
-  c["mixed-port"] = mixed;
-  c["mode"] = "rule";
-  c["proxies"] = json::Value::array();
-  if (server != 0) {
-    c["proxies"].push_back({{"name", "node"},
-                            {"type", "ss"},
-                            {"server", "127.0.0.1"},
-                            {"port", server},
-                            {"cipher", kCipher},
-                            {"password", kPassword},
-                            {"udp", true}});
-  }
-  c["proxy-groups"] = {{{"name", "PROXY"}, {"type", "select"}, {"proxies", {server != 0 ? "node" : "DIRECT"}}}};
-  c["rules"] = {"MATCH,PROXY"};
-  c["secret"] = "0123456789abcdef0123456789abcdef";
-  c["tun"] = {{"enable", false}};
-  return json::Write(c);
-}
-
-// `server`: the ss-server port, or 0 for v2ray's direct ("freedom") outbound.
-std::string V2RayConfig(uint16_t socks, uint16_t server) {
-  json::Value outbound = {{"protocol", "freedom"}};
-  if (server != 0) {
-    outbound = {
-        {"protocol", "shadowsocks"},
-        {"settings",
-         {{"servers", {{{"address", "127.0.0.1"}, {"port", server}, {"method", kCipher}, {"password", kPassword}}}}}}};
-  }
-  json::Value c = {{"log", {{"loglevel", "warning"}}},
-                   {"inbounds",
-                    {{{"listen", "127.0.0.1"},
-                      {"port", socks},
-                      {"protocol", "socks"},
-                      {"settings", {{"auth", "noauth"}, {"udp", false}}}}}},
-                   {"outbounds", {outbound}}};
-  return json::Write(c);
-}
+struct Figures {
+  double up[2] = {0, 0};  // Mb/s with 1 and 8 streams
+  double down[2] = {0, 0};
+  double idle = 0, loaded = 0, peak = 0;  // MiB
+};
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
 
-// Starts both clients for one path, measures and prints them.
-bool RunScenario(const std::string& title, const std::string& dir, Sink& sink, uint16_t server, int seconds) {
+// Starts pellora-core and v2ray for `path`; empty when one does not listen.
+std::vector<Client> StartClients(const Path& path, const std::string& dir, const std::string& tag,
+                                 const std::string& ca_file) {
   std::vector<Client> clients(2);
   clients[0].name = "pellora-core";
   clients[0].port = FreePort();
-  clients[0].config = dir + "/core-config-" + std::to_string(server) + ".json";
-  WriteFile(clients[0].config, CoreConfig(clients[0].port, FreePort(), server));
+  clients[0].config = dir + "/core-" + tag + ".json";
+  WriteFile(clients[0].config, CoreConfig(clients[0].port, FreePort(), path.entry));
   clients[0].process =
-      ChildProcess::Start({PELLORA_CORE_BINARY, "-d", dir, "-f", clients[0].config}, dir + "/core.log");
+      ChildProcess::Start({PELLORA_CORE_BINARY, "-d", dir, "-f", clients[0].config}, dir + "/core-" + tag + ".log");
   clients[1].name = "v2ray";
   clients[1].port = FreePort();
-  clients[1].config = dir + "/v2ray-config-" + std::to_string(server) + ".json";
-  WriteFile(clients[1].config, V2RayConfig(clients[1].port, server));
-  clients[1].process = ChildProcess::Start({"v2ray", "-config", clients[1].config}, dir + "/v2ray.log");
+  clients[1].config = dir + "/v2ray-" + tag + ".json";
+  WriteFile(clients[1].config, V2RayConfig(clients[1].port, path.entry, ca_file));
+  clients[1].process = ChildProcess::Start({"v2ray", "-config", clients[1].config}, dir + "/v2ray-" + tag + ".log");
   for (Client& c : clients) {
-    if (!WaitForTcpPort(c.port)) return std::fprintf(stderr, "%s did not start\n", c.name.c_str()), false;
+    if (!WaitForTcpPort(c.port)) {
+      std::fprintf(stderr, "%s did not start for %s (logs in %s)\n", c.name.c_str(), path.title.c_str(), dir.c_str());
+      return {};
+    }
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (Client& c : clients) c.pid = FindPid(c.config);
+  return clients;
+}
 
-  std::vector<int> pids;
-  std::vector<double> idle;
-  for (Client& c : clients) {
-    pids.push_back(FindPid(c.config));
-    idle.push_back(MemoryMiB(pids.back(), "VmRSS"));
-  }
-
-  std::printf("\nSOCKS5 -> %s -> sink, loopback, %d s runs (median of 3)\n", title.c_str(), seconds);
-  std::vector<std::vector<double>> mbps(2, std::vector<double>(2));
-  const int stream_counts[2] = {1, 8};
+// `run(port, streams)` gives bytes per second; fills `out[client][stream count]` in Mb/s.
+void MeasureThroughput(const std::vector<Client>& clients, const std::function<double(uint16_t, int)>& run,
+                       double (*out)[2]) {
   for (int s = 0; s < 2; ++s) {
     std::vector<std::vector<double>> runs(2);
-    for (int run = 0; run < 3; ++run) {
-      for (int c = 0; c < 2; ++c) {
-        double bytes = Throughput(clients[c].port, sink, stream_counts[s], std::chrono::seconds(seconds));
-        runs[c].push_back(bytes * 8 / 1e6);
-      }
+    for (int round = 0; round < 3; ++round) {
+      for (int c = 0; c < 2; ++c) runs[c].push_back(run(clients[c].port, kStreamCounts[s]) * 8 / 1e6);
     }
-    for (int c = 0; c < 2; ++c) mbps[c][s] = Median(runs[c]);
+    for (int c = 0; c < 2; ++c) out[c][s] = Median(runs[c]);
   }
+}
 
-  std::vector<double> loaded(2), peak(2);
-  for (int c = 0; c < 2; ++c) {
-    std::vector<int> fds;
-    for (int i = 0; i < kOpenConnections; ++i) {
-      int fd = Socks5Connect(clients[c].port, sink.port());
-      if (fd < 0) break;
-      send(fd, std::string(1024, 'c').data(), 1024, MSG_NOSIGNAL);
-      fds.push_back(fd);
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    loaded[c] = MemoryMiB(pids[c], "VmRSS");
-    peak[c] = MemoryMiB(pids[c], "VmHWM");
-    if (fds.size() != static_cast<std::size_t>(kOpenConnections)) {
-      std::printf("%s: only %zu of %d connections opened\n", clients[c].name.c_str(), fds.size(), kOpenConnections);
-    }
-    for (int fd : fds) close(fd);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+// Opens kOpenConnections through `client` to the sink and reads its memory.
+void MeasureMemory(const Client& client, Sink& sink, Figures& figures) {
+  std::vector<int> fds;
+  for (int i = 0; i < kOpenConnections; ++i) {
+    int fd = Socks5Connect(client.port, sink.port());
+    if (fd < 0) break;
+    send(fd, std::string(1024, 'c').data(), 1024, MSG_NOSIGNAL);
+    fds.push_back(fd);
   }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  figures.loaded = MemoryMiB(client.pid, "VmRSS");
+  figures.peak = MemoryMiB(client.pid, "VmHWM");
+  if (fds.size() != static_cast<std::size_t>(kOpenConnections)) {
+    std::printf("%s: only %zu of %d connections opened\n", client.name.c_str(), fds.size(), kOpenConnections);
+  }
+  for (int fd : fds) close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
 
-  std::printf("%-14s %12s %12s %10s %14s %12s\n", "client", "1 stream", "8 streams", "idle RSS", "200 conns RSS",
-              "peak RSS");
+void PrintTable(const std::vector<Client>& clients, const Figures (&f)[2], bool download) {
+  std::printf("%-13s %10s %10s %10s %10s %9s %10s %9s\n", "client", "up 1", "up 8", "down 1", "down 8", "idle RSS",
+              "200c RSS", "peak RSS");
+  auto rate = [](double mbps, bool shown) {
+    char text[32] = "         -";
+    if (shown) std::snprintf(text, sizeof text, "%5.0f Mb/s", mbps);
+    return std::string(text);
+  };
   for (int c = 0; c < 2; ++c) {
-    std::printf("%-14s %7.0f Mb/s %7.0f Mb/s %6.1f MiB %10.1f MiB %8.1f MiB\n", clients[c].name.c_str(), mbps[c][0],
-                mbps[c][1], idle[c], loaded[c], peak[c]);
+    std::printf("%-13s %10s %10s %10s %10s %5.1f MiB %6.1f MiB %5.1f MiB\n", clients[c].name.c_str(),
+                rate(f[c].up[0], true).c_str(), rate(f[c].up[1], true).c_str(), rate(f[c].down[0], download).c_str(),
+                rate(f[c].down[1], download).c_str(), f[c].idle, f[c].loaded, f[c].peak);
   }
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("%-14s %11.2fx %11.2fx %9.2fx %13.2fx %11.2fx\n", "core/v2ray", ratio(mbps[0][0], mbps[1][0]),
-              ratio(mbps[0][1], mbps[1][1]), ratio(idle[0], idle[1]), ratio(loaded[0], loaded[1]),
-              ratio(peak[0], peak[1]));
+  auto ratio = [](double a, double b, bool shown) {
+    char text[32] = "         -";
+    if (shown) std::snprintf(text, sizeof text, "%9.2fx", b > 0 ? a / b : 0.0);
+    return std::string(text);
+  };
+  std::printf("%-13s %10s %10s %10s %10s %8s %9s %8s\n", "core/v2ray", ratio(f[0].up[0], f[1].up[0], true).c_str(),
+              ratio(f[0].up[1], f[1].up[1], true).c_str(), ratio(f[0].down[0], f[1].down[0], download).c_str(),
+              ratio(f[0].down[1], f[1].down[1], download).c_str(), ratio(f[0].idle, f[1].idle, true).c_str() + 1,
+              ratio(f[0].loaded, f[1].loaded, true).c_str(), ratio(f[0].peak, f[1].peak, true).c_str() + 1);
+}
+
+// Starts both clients for `path`, measures and prints them.
+bool RunPath(const Path& path, const std::string& dir, const std::string& tag, const std::string& ca_file, Sink& sink,
+             Source& source, std::chrono::milliseconds duration) {
+  std::vector<Client> clients = StartClients(path, dir, tag, ca_file);
+  if (clients.empty()) return false;
+  Figures figures[2];
+  for (int c = 0; c < 2; ++c) figures[c].idle = MemoryMiB(clients[c].pid, "VmRSS");
+
+  std::printf("\nSOCKS5 client -> %s, loopback, %.1f s runs (median of 3)\n", path.title.c_str(),
+              duration.count() / 1000.0);
+  double up[2][2], down[2][2] = {};
+  MeasureThroughput(
+      clients, [&](uint16_t port, int streams) { return Throughput(port, sink, streams, duration); }, up);
+  if (path.download) {
+    MeasureThroughput(
+        clients, [&](uint16_t port, int streams) { return DownloadThroughput(port, source.port(), streams, duration); },
+        down);
+  }
+  for (int c = 0; c < 2; ++c) {
+    std::copy(up[c], up[c] + 2, figures[c].up);
+    std::copy(down[c], down[c] + 2, figures[c].down);
+    MeasureMemory(clients[c], sink, figures[c]);
+  }
+  PrintTable(clients, figures, path.download);
   return true;
 }
 
@@ -201,20 +181,36 @@ bool RunScenario(const std::string& title, const std::string& dir, Sink& sink, u
 
 int main(int argc, char** argv) {
   using namespace pellora::bench;
-  const int seconds = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 30) : 3;
+  const double seconds = argc > 1 ? std::clamp(std::atof(argv[1]), 0.5, 30.0) : 1.5;
+  const auto duration = std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   char dir_template[] = "/tmp/pellora-core-bench-XXXXXX";
   const std::string dir = mkdtemp(dir_template);
 
-  Sink sink;
-  const uint16_t server_port = FreePort();
-  auto server = ChildProcess::Start(
-      {"ss-server", "-s", "127.0.0.1", "-p", std::to_string(server_port), "-k", kPassword, "-m", kCipher},
-      dir + "/ss-server.log");
-  bool ok =
-      WaitForTcpPort(server_port) &&
-      RunScenario(std::string("client -> ss-server (shadowsocks ") + kCipher + ")", dir, sink, server_port, seconds) &&
-      RunScenario("client (direct outbound)", dir, sink, 0, seconds);
-  server.reset();
-  if (std::getenv("PELLORA_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
+  bool ok = false;
+  {
+    ProxyServers servers;
+    std::string error;
+    if (!servers.Start(dir, error)) {
+      std::fprintf(stderr, "the servers did not start: %s\n", error.c_str());
+    } else {
+      // pellora-core-testnet trusts this CA besides the system store.
+      const std::string ca_file = servers.certificate().ca_file;
+      setenv("PELLORA_TESTNET_CA", ca_file.c_str(), 1);
+      const std::vector<Path> paths = {
+          {"ss-server (shadowsocks aes-128-gcm) -> sink", servers.Entry({"ss", "aes-128-gcm"}, "node"), true},
+          {"v2ray (vmess, tcp) -> sink", servers.Entry({"vmess", "tcp"}, "node"), false},
+          {"v2ray (vless, tcp) -> sink", servers.Entry({"vless", "tcp"}, "node"), false},
+          {"v2ray (trojan, tls) -> sink", servers.Entry({"trojan", "tls"}, "node"), false},
+          {"direct outbound -> sink", nullptr, true},
+      };
+      Sink sink;
+      Source source;
+      ok = true;
+      for (std::size_t i = 0; i < paths.size() && ok; ++i) {
+        ok = RunPath(paths[i], dir, std::to_string(i), ca_file, sink, source, duration);
+      }
+    }
+  }
+  if (ok && std::getenv("PELLORA_BENCH_KEEP") == nullptr) std::filesystem::remove_all(dir);
   return ok ? 0 : 1;
 }

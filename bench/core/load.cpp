@@ -132,4 +132,39 @@ double Throughput(uint16_t proxy_port, Sink& sink, int streams, std::chrono::mil
   return static_cast<double>(after - before) / std::chrono::duration<double>(elapsed).count();
 }
 
+double DownloadThroughput(uint16_t proxy_port, uint16_t source_port, int streams, std::chrono::milliseconds duration) {
+  std::vector<int> fds;
+  for (int i = 0; i < streams; ++i) {
+    int fd = Socks5Connect(proxy_port, source_port);
+    // One byte first: a client may hold the request header until it has
+    // payload to send with it.
+    if (fd >= 0 && send(fd, "g", 1, MSG_NOSIGNAL) == 1) fds.push_back(fd);
+  }
+  if (fds.size() != static_cast<std::size_t>(streams)) {
+    for (int fd : fds) close(fd);
+    return 0;
+  }
+  std::atomic<uint64_t> received{0};
+  auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);  // the streams are flowing
+  auto until = start + duration;
+  std::vector<std::thread> readers;
+  for (int fd : fds) {
+    readers.emplace_back([fd, until, &received] {
+      std::vector<char> buffer(256 * 1024);
+      while (std::chrono::steady_clock::now() < until) {
+        ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) break;
+        received += static_cast<uint64_t>(n);
+      }
+    });
+  }
+  std::this_thread::sleep_until(start);
+  uint64_t before = received.load();
+  std::this_thread::sleep_until(until);
+  uint64_t after = received.load();
+  for (auto& r : readers) r.join();
+  for (int fd : fds) close(fd);
+  return static_cast<double>(after - before) / std::chrono::duration<double>(duration).count();
+}
+
 }  // namespace pellora::bench

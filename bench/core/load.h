@@ -2,7 +2,7 @@
 
 // The load side of the benchmark: a sink that counts what it receives and
 // keeps connections open, and SOCKS5 clients that push bytes through a
-// proxy client for a fixed time. Loopback only; every loop is bounded.
+// proxy client, or pull them from a Source, for a fixed time. Loopback only; every loop is bounded.
 
 #include <atomic>
 #include <chrono>
@@ -39,5 +39,10 @@ int Socks5Connect(uint16_t proxy_port, uint16_t target_port);
 // Pushes data over `streams` parallel connections for `duration`; returns
 // the bytes per second the sink received in that time.
 double Throughput(uint16_t proxy_port, Sink& sink, int streams, std::chrono::milliseconds duration);
+
+// Reads what the Source at `source_port` sends over `streams` parallel
+// connections; returns the bytes per second received in `duration`, counted
+// after the streams are flowing.
+double DownloadThroughput(uint16_t proxy_port, uint16_t source_port, int streams, std::chrono::milliseconds duration);
 
 }  // namespace pellora::bench

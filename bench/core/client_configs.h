@@ -1,0 +1,22 @@
+#pragma once
+
+// The configurations of the two clients the benchmark compares: pellora-core
+// and v2ray, each with one SOCKS5 inbound on loopback and one outbound to the
+// same server. The outbound is described once, as pellora-core's "proxies"
+// entry; v2ray's outbound is derived from it.
+
+#include <cstdint>
+#include <string>
+
+#include "base/json.h"
+
+namespace pellora::bench {
+
+// `entry`: a "proxies" entry, or null for the direct outbound.
+std::string CoreConfig(uint16_t mixed, uint16_t controller, const json::Value& entry);
+
+// `entry` as for CoreConfig; `ca_file` verifies the server's certificate when
+// the entry uses TLS.
+std::string V2RayConfig(uint16_t socks, const json::Value& entry, const std::string& ca_file);
+
+}  // namespace pellora::bench

@@ -1,0 +1,54 @@
+#include "core/source.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace pellora::bench {
+
+Source::Source() {
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  listen(listen_fd_, 64);
+  socklen_t size = sizeof address;
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
+  port_ = ntohs(address.sin_port);
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
+Source::~Source() {
+  stop_ = true;
+  acceptor_.join();
+  close(listen_fd_);
+  for (auto& t : writers_) t.join();
+}
+
+void Source::Accept() {
+  while (!stop_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) writers_.emplace_back(Write, fd, std::cref(stop_));
+  }
+}
+
+void Source::Write(int fd, const std::atomic<bool>& stop) {
+  timeval limit{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  const std::string chunk(64 * 1024, 'd');
+  while (!stop) {
+    ssize_t sent = send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+  }
+  close(fd);
+}
+
+}  // namespace pellora::bench
