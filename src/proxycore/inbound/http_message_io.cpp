@@ -9,9 +9,7 @@ constexpr std::size_t kReadSize = 16 * 1024;
 
 // Appends what `from` sends next to `pending`; the error (eof included) or
 // an empty code.
-asio::awaitable<error_code> ReadMoreWithin(asio::any_io_executor executor, Stream& from, std::string& pending,
-                                           std::chrono::steady_clock::duration wait) {
-  Deadline deadline(executor, wait, [&from] { from.Close(); });
+asio::awaitable<error_code> ReadMore(Stream& from, std::string& pending) {
   std::size_t old = pending.size();
   pending.resize(old + kReadSize);
   error_code ec;
@@ -33,6 +31,9 @@ template <bool kRequest>
 asio::awaitable<HeadResult> ReadHead(asio::any_io_executor executor, Stream& from, std::string& pending,
                                      beast::http::basic_parser<kRequest>& parser,
                                      std::chrono::steady_clock::duration wait, std::string& head) {
+  // One deadline for the whole head, so a client trickling bytes cannot
+  // hold the connection longer.
+  Deadline deadline(executor, wait, [&from] { from.Close(); });
   head.clear();
   while (!parser.is_header_done()) {
     if (!pending.empty()) {
@@ -44,7 +45,7 @@ asio::awaitable<HeadResult> ReadHead(asio::any_io_executor executor, Stream& fro
       if (!ec) continue;
     }
     if (pending.size() > kHeadLimit) co_return HeadResult::kMalformed;
-    error_code ec = co_await ReadMoreWithin(executor, from, pending, wait);
+    error_code ec = co_await ReadMore(from, pending);
     if (ec) co_return HeadResult::kClosed;
   }
   co_return HeadResult::kComplete;
@@ -72,7 +73,11 @@ asio::awaitable<bool> CopyBody(asio::any_io_executor executor, Stream& from, Str
     }
     // A chunk header line that never ends must not grow the buffer forever.
     if (pending.size() > kHeadLimit) co_return false;
-    error_code ec = co_await ReadMoreWithin(executor, from, pending, wait);
+    error_code ec;
+    {
+      Deadline deadline(executor, wait, [&from] { from.Close(); });
+      ec = co_await ReadMore(from, pending);
+    }
     if (ec == asio::error::eof && parser.need_eof()) {
       parser.put_eof(ec);
       co_return !ec;

@@ -17,7 +17,7 @@ namespace pellora::proxycore::inbound::http {
 enum class HeadResult { kComplete, kClosed, kMalformed };
 
 // Reads until `parser` has the whole head and moves the head's bytes from
-// `pending` into `head`. kClosed when the stream ended or failed before a
+// `pending` into `head`, all within `wait`. kClosed when the stream ended or failed before a
 // complete head, kMalformed when the parser refused it.
 template <bool kRequest>
 asio::awaitable<HeadResult> ReadHead(asio::any_io_executor executor, Stream& from, std::string& pending,
@@ -29,7 +29,8 @@ asio::awaitable<void> WriteWithin(asio::any_io_executor executor, Stream& to, as
                                   std::chrono::steady_clock::duration wait, error_code& ec);
 
 // Copies the body that `parser` frames from `from` (and `pending`) to `to`,
-// calling `count` with the bytes written; false when either side failed, a
+// calling `count` with the bytes written; each read and write may take
+// `wait`. false when either side failed, a
 // read timed out or the body was malformed.
 template <bool kRequest>
 asio::awaitable<bool> CopyBody(asio::any_io_executor executor, Stream& from, Stream& to, std::string& pending,
