@@ -10,24 +10,10 @@
 #include <cstring>
 #include <string>
 
+#include "proxycore/outbound/support/loopback_socket.h"
+
 namespace pellora::bench {
 namespace {
-
-int ConnectLoopback(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 bool ReadExactly(int fd, char* out, std::size_t n) {
   while (n > 0) {
@@ -42,15 +28,7 @@ bool ReadExactly(int fd, char* out, std::size_t n) {
 }  // namespace
 
 Sink::Sink() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(listen_fd_, 512);
-  socklen_t size = sizeof address;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
-  port_ = ntohs(address.sin_port);
+  listen_fd_ = testing::ListenLoopback(512, port_);
   acceptor_ = std::thread([this] { Accept(); });
 }
 
@@ -85,7 +63,7 @@ void Sink::Accept() {
 }
 
 int Socks5Connect(uint16_t proxy_port, uint16_t target_port) {
-  int fd = ConnectLoopback(proxy_port);
+  int fd = testing::ConnectLoopback(proxy_port);
   if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

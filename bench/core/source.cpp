@@ -9,18 +9,12 @@
 #include <cerrno>
 #include <string>
 
+#include "proxycore/outbound/support/loopback_socket.h"
+
 namespace pellora::bench {
 
 Source::Source() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(listen_fd_, 64);
-  socklen_t size = sizeof address;
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &size);
-  port_ = ntohs(address.sin_port);
+  listen_fd_ = testing::ListenLoopback(64, port_);
   acceptor_ = std::thread([this] { Accept(); });
 }
 

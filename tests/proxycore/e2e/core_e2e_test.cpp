@@ -18,6 +18,7 @@
 #include "proxycore/e2e/core_harness.h"
 #include "proxycore/e2e/dns_servers.h"
 #include "proxycore/outbound/support/loopback_servers.h"
+#include "proxycore/outbound/support/loopback_socket.h"
 #include "proxycore/outbound/support/test_certificate.h"
 
 namespace pellora::testing {
@@ -38,17 +39,7 @@ const json::Value* FindConnection(const json::Value& list, uint16_t destination_
 // A listener that accepts connections and never answers.
 class SilentServer {
  public:
-  SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 16);
-    socklen_t size = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
-  }
+  SilentServer() { fd_ = ListenLoopback(16, port_); }
   ~SilentServer() { close(fd_); }
   uint16_t port() const { return port_; }
 
@@ -64,15 +55,7 @@ class SilentServer {
 class KeepAliveServer {
  public:
   KeepAliveServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(fd_, 16);
-    socklen_t size = sizeof address;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    fd_ = ListenLoopback(16, port_);
     acceptor_ = std::thread([this] { Accept(); });
   }
   ~KeepAliveServer() {
@@ -485,15 +468,8 @@ TEST(CoreConfigTest, UnusableConfigurationsEndTheProcessWithAMessage) {
     std::function<void(json::Value&)> change;
     std::string expected;  // a word the message must hold
   };
-  int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(busy, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  listen(busy, 1);
-  socklen_t size = sizeof address;
-  getsockname(busy, reinterpret_cast<sockaddr*>(&address), &size);
-  const int busy_port = ntohs(address.sin_port);
+  uint16_t busy_port = 0;
+  int busy = ListenLoopback(1, busy_port);
   const std::vector<Case> cases = {
       {"port zero", [](json::Value& c) { c["mixed-port"] = 0; }, "mixed-port"},
       {"tun on", [](json::Value& c) { c["tun"]["enable"] = true; }, "tun"},

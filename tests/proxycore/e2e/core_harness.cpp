@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "proxycore/outbound/support/loopback_socket.h"
+
 namespace pellora::testing {
 
 ProgramResult RunProgram(const std::vector<std::string>& argv, int timeout_s) {
@@ -134,20 +136,7 @@ ProgramResult CoreProcess::Curl(const std::string& how, const std::string& url, 
   return RunProgram(argv);
 }
 
-RawClient::RawClient(uint16_t port) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval limit{5, 0};
-  setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-}
+RawClient::RawClient(uint16_t port) : fd_(ConnectLoopback(port)) {}
 
 RawClient::~RawClient() {
   if (fd_ >= 0) close(fd_);
