@@ -35,14 +35,14 @@ std::string FormatTime(std::chrono::system_clock::time_point t) {
 
 Response GetConnections(const app::Runtime& rt) {
   json::Value list = json::Value::array();
-  for (const auto& [id, c] : rt.connections.live()) {
+  for (const auto& c : rt.connections.Live()) {
     json::Map entry{{"id", c->id},
                     {"host", route::DialHost(c->metadata)},
                     {"rule", c->rule},
                     {"rulePayload", c->rule_payload},
                     {"chains", c->chains},
-                    {"upload", c->upload},
-                    {"download", c->download},
+                    {"upload", c->upload.load()},
+                    {"download", c->download.load()},
                     {"start", FormatTime(c->start)},
                     {"metadata", MetadataJson(c->metadata)}};
     list.push_back(json::Value(entry));
@@ -59,9 +59,7 @@ Response DeleteConnection(app::Runtime& rt, const std::string& id) {
 }
 
 Response DeleteConnections(app::Runtime& rt) {
-  std::vector<std::string> ids;
-  for (const auto& [id, c] : rt.connections.live()) ids.push_back(id);
-  for (const std::string& id : ids) rt.connections.Close(id);
+  rt.connections.CloseAll();
   return NoContent();
 }
 

@@ -26,7 +26,7 @@ std::optional<json::Value> ProxyJson(const app::Runtime& rt, const std::string& 
   if (auto it = groups.find(name); it != groups.end()) {
     json::Map entry{{"name", name},
                     {"type", "Selector"},
-                    {"now", it->second.selected},
+                    {"now", rt.proxies.Selected(name)},
                     {"all", it->second.members},
                     {"udp", true},
                     {"history", HistoryJson(rt, name)}};

@@ -59,7 +59,7 @@ void LogEnd(std::string what, std::exception_ptr error) {
 }  // namespace
 
 Core::Core(asio::io_context& io, config::Config config, Environment env)
-    : io_(io), config_(std::move(config)), env_(std::move(env)), mixed_(io), controller_(io), dns_(io) {}
+    : io_(io), config_(std::move(config)), env_(std::move(env)), mixed_(io), controller_(io), dns_(io), workers_(0) {}
 
 Result<std::unique_ptr<Core>> Core::Start(asio::io_context& io, config::Config config, Environment env) {
   std::unique_ptr<Core> core(new Core(io, std::move(config), std::move(env)));
@@ -79,7 +79,6 @@ Result<> Core::Build() {
                                       config_.dns.ipv6 && config_.ipv6, env_.extra_ca_file);
   dns::Resolver* resolver = resolver_.get();
   OutboundDeps deps;
-  deps.executor = io_.get_executor();
   deps.resolve_server = [resolver](std::string host, error_code& ec) {
     return resolver->ResolveServer(std::move(host), ec);
   };
@@ -104,9 +103,9 @@ Result<> Core::Build() {
   if (config_.dns.enable && config_.dns.enhanced_mode == "fake-ip") {
     auto pool = dns::FakeIpPool::Make(config_.dns.fake_ip_range, config_.dns.fake_ip_filter);
     if (!pool) return Fail(pool.error());
-    fake_ip_ = std::move(*pool);
+    fake_ip_.emplace(std::move(*pool));
   }
-  runtime_.reset(new Runtime{io_.get_executor(), config_, *proxies_, *router_, connections_, *resolver_,
+  runtime_.reset(new Runtime{io_.get_executor(), workers_, config_, *proxies_, *router_, connections_, *resolver_,
                              fake_ip_ ? &*fake_ip_ : nullptr, env_.extra_ca_file, env_.delay_test_url});
   return {};
 }

@@ -1,8 +1,9 @@
 #pragma once
 
 // A running core: builds the resolver, outbounds, rules and listeners from
-// the configuration and starts them on the given io_context. Everything it
-// starts runs until the process ends.
+// the configuration and starts them on the given io_context, with client
+// connections served on a pool of relay threads. Everything it starts runs
+// until the process ends.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -50,6 +51,8 @@ class Core {
   asio::ip::tcp::acceptor mixed_;
   asio::ip::tcp::acceptor controller_;
   asio::ip::udp::socket dns_;
+  // Last, so that its threads stop before anything they use goes away.
+  WorkerPool workers_;
 };
 
 }  // namespace pellora::proxycore::app

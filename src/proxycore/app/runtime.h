@@ -1,11 +1,15 @@
 #pragma once
 
 // The parts of a running core that the inbound side and the controller
-// share. Owned by app::Core; everything runs on its one io_context thread.
+// share. Owned by app::Core. `executor` is the main thread's: the
+// listeners, the controller, the DNS listener, the resolver and the rule
+// providers run there. Client connections run on the relay threads of
+// `workers`; what they share with the main thread guards itself.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <string>
 
+#include "proxycore/app/worker_pool.h"
 #include "proxycore/config/config.h"
 #include "proxycore/dns/fake_ip_pool.h"
 #include "proxycore/dns/resolver.h"
@@ -17,6 +21,7 @@ namespace pellora::proxycore::app {
 
 struct Runtime {
   asio::any_io_executor executor;
+  WorkerPool& workers;
   const config::Config& config;
   builtin::ProxyTable& proxies;
   const route::Router& router;

@@ -34,7 +34,18 @@ Result<FakeIpPool> FakeIpPool::Make(std::string_view range, const std::vector<st
   return pool;
 }
 
+FakeIpPool::FakeIpPool(FakeIpPool&& other) noexcept
+    : network_(other.network_),
+      first_(other.first_),
+      count_(other.count_),
+      prefix_(other.prefix_),
+      filter_(std::move(other.filter_)),
+      next_(other.next_),
+      by_name_(std::move(other.by_name_)),
+      by_address_(std::move(other.by_address_)) {}
+
 std::string FakeIpPool::Lookup(const std::string& name) {
+  std::lock_guard lock(mutex_);
   uint32_t address;
   if (auto it = by_name_.find(name); it != by_name_.end()) {
     address = it->second;
@@ -54,6 +65,7 @@ std::string FakeIpPool::Lookup(const std::string& name) {
 std::optional<std::string> FakeIpPool::NameOf(std::string_view address) const {
   auto value = ParseV4(address);
   if (!value) return std::nullopt;
+  std::lock_guard lock(mutex_);
   auto it = by_address_.find(*value);
   if (it == by_address_.end()) return std::nullopt;
   return it->second;

@@ -4,9 +4,12 @@
 // configured range, so a client that connects to that address can be routed
 // by the name. The range's first address (as written, e.g. 198.18.0.1/16)
 // is kept back as the gateway; the others are handed out in turn, and when
-// all are used the oldest mapping is reused.
+// all are used the oldest mapping is reused. The DNS listener hands
+// addresses out on the main thread while the relay threads map them back:
+// the mappings are guarded by a mutex.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -23,6 +26,10 @@ class FakeIpPool {
   // names answered with their real addresses.
   static Result<FakeIpPool> Make(std::string_view range, const std::vector<std::string>& filter);
 
+  // Only for handing a new pool over before it is shared.
+  FakeIpPool(FakeIpPool&& other) noexcept;
+  FakeIpPool& operator=(FakeIpPool&&) = delete;
+
   // True when `name` must be answered with real addresses.
   bool Filtered(std::string_view name) const { return filter_.Contains(name); }
   // The fake address for `name` (4 bytes, network order).
@@ -33,14 +40,17 @@ class FakeIpPool {
   bool InRange(std::string_view address) const;
 
  private:
+  FakeIpPool() = default;
+
   uint32_t network_ = 0;
   uint32_t first_ = 0;  // first address handed out
   uint32_t count_ = 0;  // number of addresses handed out in turn
-  uint32_t next_ = 0;   // index of the next address to hand out
   int prefix_ = 0;
-  std::unordered_map<std::string, uint32_t> by_name_;
-  std::unordered_map<uint32_t, std::string> by_address_;
   route::DomainSet filter_;
+  mutable std::mutex mutex_;
+  uint32_t next_ = 0;                                     // index of the next address to hand out; guarded by mutex_
+  std::unordered_map<std::string, uint32_t> by_name_;     // guarded by mutex_
+  std::unordered_map<uint32_t, std::string> by_address_;  // guarded by mutex_
 };
 
 }  // namespace pellora::proxycore::dns

@@ -1,5 +1,8 @@
 #include "proxycore/dns/resolver.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "base/token.h"
 #include "proxycore/dns/dns_message.h"
 #include "proxycore/log/log.h"
@@ -13,6 +16,16 @@ namespace {
 constexpr std::size_t kCacheLimit = 4096;
 
 bool IsLocalhost(const std::string& name) { return name == "localhost" || name.ends_with(".localhost"); }
+
+// The answer for an IP literal or a name under "localhost", which need no
+// nameserver.
+std::optional<AddressList> Immediate(const std::string& host) {
+  error_code parse_error;
+  asio::ip::address literal = asio::ip::make_address(host, parse_error);
+  if (!parse_error) return AddressList{literal};
+  if (IsLocalhost(host)) return AddressList{asio::ip::address_v4::loopback()};
+  return std::nullopt;
+}
 
 uint16_t RandomId() {
   std::string b = RandomBytes(2);
@@ -55,11 +68,28 @@ bool Resolver::IsNameserverHost(const std::string& host) const {
 }
 
 asio::awaitable<AddressList> Resolver::Resolve(std::string host, error_code& ec) {
-  if (IsNameserverHost(host)) co_return co_await ResolveServer(std::move(host), ec);
-  co_return co_await Lookup(nameservers_, nameserver_dial_ ? nameserver_dial_ : direct_dial_, host, ec);
+  if (auto known = Immediate(route::NormalizeDomain(host))) {
+    ec = {};
+    co_return *known;
+  }
+  auto lookup = IsNameserverHost(host) ? LookupServer(std::move(host), ec) : LookupName(std::move(host), ec);
+  co_return co_await asio::co_spawn(executor_, std::move(lookup), asio::use_awaitable);
 }
 
 asio::awaitable<AddressList> Resolver::ResolveServer(std::string host, error_code& ec) {
+  if (auto known = Immediate(route::NormalizeDomain(host))) {
+    ec = {};
+    co_return *known;
+  }
+  auto lookup = LookupServer(std::move(host), ec);
+  co_return co_await asio::co_spawn(executor_, std::move(lookup), asio::use_awaitable);
+}
+
+asio::awaitable<AddressList> Resolver::LookupName(std::string host, error_code& ec) {
+  co_return co_await Lookup(nameservers_, nameserver_dial_ ? nameserver_dial_ : direct_dial_, host, ec);
+}
+
+asio::awaitable<AddressList> Resolver::LookupServer(std::string host, error_code& ec) {
   co_return co_await Lookup(server_nameservers_.empty() ? nameservers_ : server_nameservers_, direct_dial_, host, ec);
 }
 
@@ -67,10 +97,7 @@ asio::awaitable<AddressList> Resolver::Lookup(const std::vector<Nameserver>& ser
                                               const std::string& raw_host, error_code& ec) {
   ec = {};
   std::string host = route::NormalizeDomain(raw_host);
-  error_code parse_error;
-  asio::ip::address literal = asio::ip::make_address(host, parse_error);
-  if (!parse_error) co_return AddressList{literal};
-  if (IsLocalhost(host)) co_return AddressList{asio::ip::address_v4::loopback()};
+  if (auto known = Immediate(host)) co_return *known;
   auto now = std::chrono::steady_clock::now();
   if (auto it = cache_.find(host); it != cache_.end() && it->second.expires > now) co_return it->second.addresses;
   for (const Nameserver& server : servers) {

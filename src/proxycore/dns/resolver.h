@@ -7,6 +7,10 @@
 // connections are dialled through the rules (set by SetNameserverDial);
 // otherwise directly. Names under "localhost" are loopback. Answers are
 // cached for their TTL (at least 10 s, at most 1 h).
+//
+// The resolver's cache and sockets belong to its own executor (the core's
+// main thread). Resolve and ResolveServer may be called from any thread:
+// a lookup runs on that executor and the answer comes back to the caller's.
 
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
@@ -35,6 +39,9 @@ class Resolver {
     AddressList addresses;
     std::chrono::steady_clock::time_point expires;
   };
+  // These run on executor_.
+  asio::awaitable<AddressList> LookupName(std::string host, error_code& ec);
+  asio::awaitable<AddressList> LookupServer(std::string host, error_code& ec);
   asio::awaitable<AddressList> Lookup(const std::vector<Nameserver>& servers, const fetch::DialFunction& dial,
                                       const std::string& host, error_code& ec);
   asio::awaitable<std::optional<AddressList>> Ask(const Nameserver& server, const fetch::DialFunction& dial,

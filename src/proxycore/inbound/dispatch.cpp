@@ -68,7 +68,8 @@ asio::awaitable<Routed> DialRouted(app::Runtime& rt, route::Metadata m) {
   }
   log::Info(Describe(m) + " match " + match + " using " + resolved->chains.front());
   routed.outcome = Outcome::kConnected;
-  routed.connection = rt.connections.Add(m, decision.rule, decision.payload, resolved->chains);
+  auto executor = co_await asio::this_coro::executor;
+  routed.connection = rt.connections.Add(executor, m, decision.rule, decision.payload, resolved->chains);
   co_return routed;
 }
 
@@ -84,7 +85,7 @@ asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<TcpStream> clie
     rt.connections.CountUpload(*connection, upstream_first.size());
     co_await remote->WriteAll(asio::buffer(upstream_first), ec);
   }
-  if (ok && !ec) co_await Relay(rt.executor, *client, *remote, *connection, rt.connections);
+  if (ok && !ec) co_await Relay(*client, *remote, *connection, rt.connections);
   rt.connections.Remove(connection->id);
   remote->Close();
   client->Close();

@@ -38,7 +38,8 @@ enum class Exchange {
 
 class Forwarder {
  public:
-  Forwarder(app::Runtime& rt, std::unique_ptr<TcpStream> client) : rt_(rt), client_(std::move(client)) {}
+  Forwarder(app::Runtime& rt, std::unique_ptr<TcpStream> client)
+      : rt_(rt), executor_(client->socket().get_executor()), client_(std::move(client)) {}
   ~Forwarder() {
     CloseUpstream();
     if (client_) client_->Close();
@@ -56,13 +57,14 @@ class Forwarder {
   asio::awaitable<Exchange> PassResponse(const http::RequestFramer& request);
   asio::awaitable<void> Answer(std::string_view text) {
     error_code ignored;
-    co_await http::WriteWithin(rt_.executor, *client_, asio::buffer(text), kExchangeIdle, ignored);
+    co_await http::WriteWithin(executor_, *client_, asio::buffer(text), kExchangeIdle, ignored);
   }
   void CloseUpstream();
   void CountUpload(std::size_t n) { rt_.connections.CountUpload(*upstream_.connection, n); }
   void CountDownload(std::size_t n) { rt_.connections.CountDownload(*upstream_.connection, n); }
 
   app::Runtime& rt_;
+  asio::any_io_executor executor_;  // the client's thread, where everything here runs
   std::unique_ptr<TcpStream> client_;
   Upstream upstream_;
 };
@@ -95,7 +97,7 @@ asio::awaitable<Exchange> Forwarder::SendHead(const Target& target, const std::s
   }
   error_code ec;
   CountUpload(head.size());
-  co_await http::WriteWithin(rt_.executor, *upstream_.remote, asio::buffer(head), kExchangeIdle, ec);
+  co_await http::WriteWithin(executor_, *upstream_.remote, asio::buffer(head), kExchangeIdle, ec);
   if (ec && upstream_.reused) co_return Exchange::kStale;
   if (ec) co_await Answer(kBadGateway);
   co_return ec ? Exchange::kEnd : Exchange::kKeep;
@@ -106,8 +108,7 @@ asio::awaitable<Exchange> Forwarder::PassResponse(const http::RequestFramer& req
     http::ResponseFramer response;
     response.skip(request.method() == http::beast::http::verb::head);
     std::string head;
-    auto read =
-        co_await http::ReadHead(rt_.executor, *upstream_.remote, upstream_.pending, response, kExchangeIdle, head);
+    auto read = co_await http::ReadHead(executor_, *upstream_.remote, upstream_.pending, response, kExchangeIdle, head);
     if (read == http::HeadResult::kClosed && head.empty() && upstream_.reused) co_return Exchange::kStale;
     if (read != http::HeadResult::kComplete) {
       co_await Answer(kBadGateway);
@@ -120,10 +121,10 @@ asio::awaitable<Exchange> Forwarder::PassResponse(const http::RequestFramer& req
     std::string forwarded = http::ForwardedResponseHead(response, !keep_client);
     error_code ec;
     CountDownload(forwarded.size());
-    co_await http::WriteWithin(rt_.executor, *client_, asio::buffer(forwarded), kExchangeIdle, ec);
+    co_await http::WriteWithin(executor_, *client_, asio::buffer(forwarded), kExchangeIdle, ec);
     if (ec) co_return Exchange::kEnd;
     if (interim) continue;
-    bool copied = co_await http::CopyBody(rt_.executor, *upstream_.remote, *client_, upstream_.pending, response,
+    bool copied = co_await http::CopyBody(executor_, *upstream_.remote, *client_, upstream_.pending, response,
                                           kExchangeIdle, [this](std::size_t n) { CountDownload(n); });
     if (!copied) co_return Exchange::kEnd;
     if (!response.keep_alive() || !upstream_.pending.empty()) CloseUpstream();
@@ -135,7 +136,7 @@ asio::awaitable<Exchange> Forwarder::Forward(http::RequestFramer& request, const
                                              std::string& pending) {
   Exchange sent = co_await SendHead(parsed.target, parsed.upstream_head);
   if (sent != Exchange::kKeep) co_return sent;
-  bool copied = co_await http::CopyBody(rt_.executor, *client_, *upstream_.remote, pending, request, kExchangeIdle,
+  bool copied = co_await http::CopyBody(executor_, *client_, *upstream_.remote, pending, request, kExchangeIdle,
                                         [this](std::size_t n) { CountUpload(n); });
   if (!copied) co_return Exchange::kEnd;
   co_return co_await PassResponse(request);
@@ -146,7 +147,7 @@ asio::awaitable<void> Forwarder::Run(std::string pending) {
     http::RequestFramer request;
     std::string head;
     auto read =
-        co_await http::ReadHead(rt_.executor, *client_, pending, request, first ? kExchangeIdle : kKeepAliveIdle, head);
+        co_await http::ReadHead(executor_, *client_, pending, request, first ? kExchangeIdle : kKeepAliveIdle, head);
     if (read == http::HeadResult::kClosed) co_return;
     auto parsed = read == http::HeadResult::kComplete ? http::ParseProxyRequest(head) : std::nullopt;
     if (!parsed) {

@@ -12,7 +12,7 @@ namespace {
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 
 asio::awaitable<void> ServeClient(app::Runtime& rt, asio::ip::tcp::socket socket) {
-  Deadline deadline(rt.executor, kHandshakeLimit, [&socket] {
+  Deadline deadline(socket.get_executor(), kHandshakeLimit, [&socket] {
     error_code ignored;
     socket.close(ignored);
   });
@@ -45,7 +45,8 @@ asio::awaitable<bool> ReadMore(asio::ip::tcp::socket& socket, std::string& buffe
 asio::awaitable<void> ServeMixed(app::Runtime& rt, asio::ip::tcp::acceptor& acceptor) {
   while (acceptor.is_open()) {
     error_code ec;
-    auto socket = co_await acceptor.async_accept(net::Capture(ec));
+    // Each client is served on one relay thread, taken in turn.
+    auto socket = co_await acceptor.async_accept(rt.workers.Next(), net::Capture(ec));
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
     if (ec) {
       // Out of descriptors and the like: wait a moment instead of spinning.
@@ -58,7 +59,8 @@ asio::awaitable<void> ServeMixed(app::Runtime& rt, asio::ip::tcp::acceptor& acce
       continue;
     }
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
-    asio::co_spawn(rt.executor, ServeClient(rt, std::move(socket)), [](std::exception_ptr error) {
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, ServeClient(rt, std::move(socket)), [](std::exception_ptr error) {
       if (error) log::Error("mixed: client session ended by an unexpected exception");
     });
   }

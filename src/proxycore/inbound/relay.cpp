@@ -86,8 +86,8 @@ asio::awaitable<void> WatchIdle(std::shared_ptr<Shared> shared, Stream& client, 
 
 }  // namespace
 
-asio::awaitable<void> Relay(asio::any_io_executor executor, Stream& client, Stream& remote, stats::Connection& c,
-                            stats::ConnectionTable& table) {
+asio::awaitable<void> Relay(Stream& client, Stream& remote, stats::Connection& c, stats::ConnectionTable& table) {
+  auto executor = co_await asio::this_coro::executor;
   auto shared = std::make_shared<Shared>(executor);
   c.close = [&client, &remote, shared] {
     shared->closed = true;

@@ -11,7 +11,7 @@
 
 namespace pellora::proxycore::inbound {
 
-asio::awaitable<void> Relay(asio::any_io_executor executor, Stream& client, Stream& remote, stats::Connection& c,
-                            stats::ConnectionTable& table);
+// Runs on the thread that serves the connection.
+asio::awaitable<void> Relay(Stream& client, Stream& remote, stats::Connection& c, stats::ConnectionTable& table);
 
 }  // namespace pellora::proxycore::inbound

@@ -75,12 +75,12 @@ asio::awaitable<Flow*> FlowFor(std::shared_ptr<Association> a, const route::Meta
     log::Warning(Describe(m) + " via " + name + " failed: " + ec.message());
     co_return nullptr;
   }
-  auto entry = a->rt.connections.Add(m, decision.rule, decision.payload, resolved.chains);
+  auto entry = a->rt.connections.Add(a->socket.get_executor(), m, decision.rule, decision.payload, resolved.chains);
   entry->close = [weak = std::weak_ptr<Association>(a)] {
     if (auto strong = weak.lock()) strong->Close();
   };
   Flow& flow = a->flows[name] = Flow{std::move(conn), entry};
-  asio::co_spawn(a->rt.executor, ReturnLoop(a, flow.conn.get(), entry), [](std::exception_ptr) {});
+  asio::co_spawn(a->socket.get_executor(), ReturnLoop(a, flow.conn.get(), entry), [](std::exception_ptr) {});
   log::Info(Describe(m) + " match " + decision.rule + "(" + decision.payload + ") using " + name);
   co_return &flow;
 }
@@ -128,7 +128,7 @@ asio::awaitable<void> ServeSocks5Udp(app::Runtime& rt, asio::ip::tcp::socket con
   error_code ec;
   auto local = control.local_endpoint(ec);
   auto remote = control.remote_endpoint(ec);
-  asio::ip::udp::socket socket(rt.executor);
+  asio::ip::udp::socket socket(control.get_executor());
   if (!ec) socket.open(local.address().is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
   if (!ec) socket.bind({local.address(), 0}, ec);
   socks5::Reply code = ec ? socks5::Reply::kGeneralFailure : socks5::Reply::kSucceeded;
@@ -139,7 +139,7 @@ asio::awaitable<void> ServeSocks5Udp(app::Runtime& rt, asio::ip::tcp::socket con
   if (werr || code != socks5::Reply::kSucceeded) co_return;
   auto association = std::make_shared<Association>(rt, std::move(socket));
   association->client_ip = remote.address();
-  asio::co_spawn(rt.executor, ClientLoop(association), [](std::exception_ptr) {});
+  asio::co_spawn(control.get_executor(), ClientLoop(association), [](std::exception_ptr) {});
   char sink[512];
   while (true) {
     error_code rerr;

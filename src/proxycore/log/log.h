@@ -2,8 +2,8 @@
 
 // The core's output: free-text lines "<UTC time> <level> <message>" on
 // standard error, filtered by the configured "log-level". The level is set
-// once at start-up, before the io_context runs; the core is single-threaded,
-// so writing needs no lock.
+// once at start-up, before any thread runs. Each line goes out in one
+// fwrite, which stdio locks, so lines from the relay threads never mix.
 
 #include <string_view>
 

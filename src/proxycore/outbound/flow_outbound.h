@@ -22,7 +22,8 @@ class FlowOutbound : public ProxyOutbound {
   // the configuration that made it.
   asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) final {
     ec = {};
-    co_return MakeFlowPacketConn(deps().executor,
+    auto executor = co_await asio::this_coro::executor;
+    co_return MakeFlowPacketConn(executor,
                                  [this](const Target& to, error_code& flow_ec) { return OpenFlow(to, flow_ec); });
   }
 };

@@ -41,8 +41,10 @@ class Outbound {
 using ResolveFunction =
     std::function<asio::awaitable<std::vector<asio::ip::address>>(std::string host, error_code& ec)>;
 
+// Outbounds keep no per-thread state: each dial creates its sockets on the
+// executor of the coroutine that dials, so a connection stays on the thread
+// that serves it.
 struct OutboundDeps {
-  asio::any_io_executor executor;
   ResolveFunction resolve_server;  // for a proxy's "server" name
   // A PEM bundle trusted for proxy servers' TLS besides the system store
   // (the program passes endpoints::TrustedCAFile()); empty: none.

@@ -67,8 +67,7 @@ class DirectPacketConn : public PacketConn {
 
 class Direct : public Outbound {
  public:
-  Direct(asio::any_io_executor executor, ResolveFunction resolve)
-      : executor_(std::move(executor)), resolve_(std::move(resolve)) {}
+  explicit Direct(ResolveFunction resolve) : resolve_(std::move(resolve)) {}
 
   const std::string& name() const override { return name_; }
   std::string_view type() const override { return "Direct"; }
@@ -77,13 +76,15 @@ class Direct : public Outbound {
   asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) override {
     auto addresses = co_await Addresses(resolve_, target.host, ec);
     if (ec) co_return nullptr;
-    auto socket = co_await ConnectTcp(executor_, addresses, target.port, kConnectTimeout, ec);
+    auto executor = co_await asio::this_coro::executor;
+    auto socket = co_await ConnectTcp(executor, addresses, target.port, kConnectTimeout, ec);
     if (ec) co_return nullptr;
     co_return std::make_unique<TcpStream>(std::move(socket));
   }
 
   asio::awaitable<std::unique_ptr<PacketConn>> DialUdp(error_code& ec) override {
-    asio::ip::udp::socket socket(executor_);
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::udp::socket socket(executor);
     socket.open(asio::ip::udp::v6(), ec);
     if (!ec) socket.set_option(asio::ip::v6_only(false), ec);
     if (!ec) socket.bind({asio::ip::address_v6::any(), 0}, ec);
@@ -93,14 +94,11 @@ class Direct : public Outbound {
 
  private:
   std::string name_ = "DIRECT";
-  asio::any_io_executor executor_;
   ResolveFunction resolve_;
 };
 
 }  // namespace
 
-std::unique_ptr<Outbound> MakeDirect(asio::any_io_executor executor, ResolveFunction resolve) {
-  return std::make_unique<Direct>(std::move(executor), std::move(resolve));
-}
+std::unique_ptr<Outbound> MakeDirect(ResolveFunction resolve) { return std::make_unique<Direct>(std::move(resolve)); }
 
 }  // namespace pellora::proxycore::builtin

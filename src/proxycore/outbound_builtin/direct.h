@@ -7,6 +7,6 @@
 
 namespace pellora::proxycore::builtin {
 
-std::unique_ptr<Outbound> MakeDirect(asio::any_io_executor executor, ResolveFunction resolve);
+std::unique_ptr<Outbound> MakeDirect(ResolveFunction resolve);
 
 }  // namespace pellora::proxycore::builtin

@@ -10,7 +10,7 @@ namespace pellora::proxycore::builtin {
 Result<std::unique_ptr<ProxyTable>> ProxyTable::Build(const config::Config& config, const OutboundDeps& deps,
                                                       ResolveFunction direct_resolve) {
   auto table = std::make_unique<ProxyTable>();
-  table->outbounds_["DIRECT"] = MakeDirect(deps.executor, std::move(direct_resolve));
+  table->outbounds_["DIRECT"] = MakeDirect(std::move(direct_resolve));
   table->outbounds_["REJECT"] = MakeReject();
   for (const json::Value& entry : config.proxies) {
     auto outbound = MakeOutbound(entry, deps);
@@ -22,7 +22,8 @@ Result<std::unique_ptr<ProxyTable>> ProxyTable::Build(const config::Config& conf
   }
   for (const config::ProxyGroup& g : config.proxy_groups) {
     if (table->Has(g.name)) return Fail("duplicate proxy-group name: " + g.name);
-    table->groups_[g.name] = SelectGroup{g.name, g.proxies, g.proxies.front()};
+    table->groups_[g.name] = SelectGroup{g.name, g.proxies};
+    table->selected_[g.name] = g.proxies.front();
   }
   for (const auto& [name, group] : table->groups_) {
     for (const std::string& member : group.members) {
@@ -38,6 +39,7 @@ std::optional<Resolved> ProxyTable::Resolve(const std::string& name) const {
   std::set<std::string> seen;
   std::vector<std::string> groups;
   std::string current = name;
+  std::lock_guard lock(mutex_);
   while (true) {
     if (auto it = outbounds_.find(current); it != outbounds_.end()) {
       out.outbound = it->second.get();
@@ -48,7 +50,7 @@ std::optional<Resolved> ProxyTable::Resolve(const std::string& name) const {
     auto group = groups_.find(current);
     if (group == groups_.end() || !seen.insert(current).second) return std::nullopt;
     groups.push_back(current);
-    current = group->second.selected;
+    current = selected_.at(current);
   }
 }
 
@@ -57,14 +59,26 @@ bool ProxyTable::Select(const std::string& group, const std::string& member) {
   if (it == groups_.end()) return false;
   for (const std::string& m : it->second.members) {
     if (m == member) {
-      it->second.selected = member;
+      std::lock_guard lock(mutex_);
+      selected_[group] = member;
       return true;
     }
   }
   return false;
 }
 
+std::string ProxyTable::Selected(const std::string& group) const {
+  std::lock_guard lock(mutex_);
+  return selected_.at(group);
+}
+
+void ProxyTable::RecordDelay(const std::string& name, DelayRecord record) {
+  std::lock_guard lock(mutex_);
+  history_[name] = {std::move(record)};
+}
+
 std::vector<DelayRecord> ProxyTable::History(const std::string& name) const {
+  std::lock_guard lock(mutex_);
   auto it = history_.find(name);
   return it == history_.end() ? std::vector<DelayRecord>{} : it->second;
 }

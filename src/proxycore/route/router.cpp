@@ -23,7 +23,7 @@ bool Router::MatchName(const Rule& rule, const std::string& host) const {
     case RuleType::kDomainKeyword:
       return host.find(rule.payload) != std::string::npos;
     case RuleType::kRuleSet: {
-      const DomainSet* set = rule_sets_.Find(rule.payload);
+      std::shared_ptr<const DomainSet> set = rule_sets_.Find(rule.payload);
       return set != nullptr && set->Contains(host);
     }
     default:

@@ -1,5 +1,7 @@
 #include "proxycore/stats/connection_table.h"
 
+#include <boost/asio/post.hpp>
+
 #include "base/hex.h"
 #include "base/token.h"
 
@@ -14,7 +16,8 @@ std::string NewConnectionId() {
          hex.substr(20);
 }
 
-std::shared_ptr<Connection> ConnectionTable::Add(route::Metadata metadata, std::string rule, std::string rule_payload,
+std::shared_ptr<Connection> ConnectionTable::Add(asio::any_io_executor executor, route::Metadata metadata,
+                                                 std::string rule, std::string rule_payload,
                                                  std::vector<std::string> chains) {
   auto c = std::make_shared<Connection>();
   c->id = NewConnectionId();
@@ -23,16 +26,46 @@ std::shared_ptr<Connection> ConnectionTable::Add(route::Metadata metadata, std::
   c->rule_payload = std::move(rule_payload);
   c->chains = std::move(chains);
   c->start = std::chrono::system_clock::now();
+  c->executor = std::move(executor);
+  std::lock_guard lock(mutex_);
   live_[c->id] = c;
   return c;
 }
 
+void ConnectionTable::Remove(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  live_.erase(id);
+}
+
+void ConnectionTable::PostClose(std::shared_ptr<Connection> c) {
+  asio::any_io_executor executor = c->executor;
+  asio::post(executor, [c = std::move(c)] {
+    if (c->close) c->close();
+  });
+}
+
 bool ConnectionTable::Close(const std::string& id) {
-  auto it = live_.find(id);
-  if (it == live_.end()) return false;
-  std::shared_ptr<Connection> c = it->second;  // the close may remove the entry
-  if (c->close) c->close();
+  std::shared_ptr<Connection> c;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = live_.find(id);
+    if (it == live_.end()) return false;
+    c = it->second;
+  }
+  PostClose(std::move(c));
   return true;
+}
+
+void ConnectionTable::CloseAll() {
+  for (auto& c : Live()) PostClose(std::move(c));
+}
+
+std::vector<std::shared_ptr<Connection>> ConnectionTable::Live() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<Connection>> out;
+  out.reserve(live_.size());
+  for (const auto& [id, c] : live_) out.push_back(c);
+  return out;
 }
 
 }  // namespace pellora::proxycore::stats

@@ -1,15 +1,19 @@
 #pragma once
 
 // The live connections and the traffic totals shown by the controller.
-// Everything runs on the core's single io_context thread, so no lock.
-// Totals count every byte relayed since start, including connections that
-// have ended.
+// Connections are served on the relay threads while the controller reads
+// the table on the main thread: the map is guarded by a mutex, the byte
+// counters are atomics. Totals count every byte relayed since start,
+// including connections that have ended.
 
+#include <atomic>
+#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,45 +21,56 @@
 
 namespace pellora::proxycore::stats {
 
+namespace asio = boost::asio;
+
 struct Connection {
   std::string id;
   route::Metadata metadata;
   std::string rule;                 // rule type name ("Match", "RuleSet", ...)
   std::string rule_payload;         // its payload
   std::vector<std::string> chains;  // the outbound first, then the groups that led to it
-  uint64_t upload = 0;
-  uint64_t download = 0;
   std::chrono::system_clock::time_point start;
-  // Closes both sides; the relay then ends and removes the entry.
+  asio::any_io_executor executor;  // the one thread that serves the connection
+  std::atomic<uint64_t> upload = 0;
+  std::atomic<uint64_t> download = 0;
+  // Closes both sides; the relay then ends and removes the entry. Set,
+  // called and cleared only on `executor`.
   std::function<void()> close;
 };
 
 class ConnectionTable {
  public:
-  // Registers a connection; it stays until Remove.
-  std::shared_ptr<Connection> Add(route::Metadata metadata, std::string rule, std::string rule_payload,
-                                  std::vector<std::string> chains);
-  void Remove(const std::string& id) { live_.erase(id); }
-  // Closes the connection; false when there is none with this id.
+  // Registers a connection served on `executor`; it stays until Remove.
+  std::shared_ptr<Connection> Add(asio::any_io_executor executor, route::Metadata metadata, std::string rule,
+                                  std::string rule_payload, std::vector<std::string> chains);
+  void Remove(const std::string& id);
+  // Asks the connection's thread to close it; false when there is none with
+  // this id.
   bool Close(const std::string& id);
+  // Closes every live connection.
+  void CloseAll();
 
   void CountUpload(Connection& c, uint64_t n) {
-    c.upload += n;
-    upload_total_ += n;
+    c.upload.fetch_add(n, std::memory_order_relaxed);
+    upload_total_.fetch_add(n, std::memory_order_relaxed);
   }
   void CountDownload(Connection& c, uint64_t n) {
-    c.download += n;
-    download_total_ += n;
+    c.download.fetch_add(n, std::memory_order_relaxed);
+    download_total_.fetch_add(n, std::memory_order_relaxed);
   }
 
-  uint64_t upload_total() const { return upload_total_; }
-  uint64_t download_total() const { return download_total_; }
-  const std::map<std::string, std::shared_ptr<Connection>>& live() const { return live_; }
+  uint64_t upload_total() const { return upload_total_.load(std::memory_order_relaxed); }
+  uint64_t download_total() const { return download_total_.load(std::memory_order_relaxed); }
+  // The live connections, ordered by id.
+  std::vector<std::shared_ptr<Connection>> Live() const;
 
  private:
-  std::map<std::string, std::shared_ptr<Connection>> live_;
-  uint64_t upload_total_ = 0;
-  uint64_t download_total_ = 0;
+  static void PostClose(std::shared_ptr<Connection> c);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<Connection>> live_;  // guarded by mutex_
+  std::atomic<uint64_t> upload_total_ = 0;
+  std::atomic<uint64_t> download_total_ = 0;
 };
 
 // A random identifier in the UUID text form.

@@ -3,7 +3,8 @@
 // A watchdog for one wait: runs `on_expiry` (typically closing the socket
 // the wait is on) when the deadline passes before Disarm() or destruction.
 // The expiry action runs on the executor; like everything in the core it
-// assumes that executor runs its handlers one at a time.
+// assumes that executor runs its handlers one at a time (each io_context
+// of the core runs on one thread).
 
 #include <boost/asio/steady_timer.hpp>
 #include <functional>

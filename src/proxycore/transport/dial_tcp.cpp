@@ -46,9 +46,10 @@ asio::awaitable<asio::ip::tcp::socket> ConnectTcp(asio::any_io_executor executor
 
 asio::awaitable<asio::ip::tcp::socket> DialTcpSocket(const OutboundDeps& deps, const std::string& host, uint16_t port,
                                                      error_code& ec) {
+  auto executor = co_await asio::this_coro::executor;
   auto addresses = co_await ResolveServer(deps, host, ec);
-  if (ec) co_return asio::ip::tcp::socket(deps.executor);
-  co_return co_await ConnectTcp(deps.executor, addresses, port, kConnectTimeout, ec);
+  if (ec) co_return asio::ip::tcp::socket(executor);
+  co_return co_await ConnectTcp(executor, addresses, port, kConnectTimeout, ec);
 }
 
 }  // namespace pellora::proxycore

@@ -6,9 +6,10 @@ namespace pellora::proxycore {
 
 asio::awaitable<asio::ip::udp::socket> DialUdpSocket(const OutboundDeps& deps, const std::string& host, uint16_t port,
                                                      error_code& ec) {
+  auto executor = co_await asio::this_coro::executor;
   auto addresses = co_await ResolveServer(deps, host, ec);
-  if (ec) co_return asio::ip::udp::socket(deps.executor);
-  co_return ConnectUdpSocket(deps.executor, {addresses.front(), port}, ec);
+  if (ec) co_return asio::ip::udp::socket(executor);
+  co_return ConnectUdpSocket(executor, {addresses.front(), port}, ec);
 }
 
 asio::ip::udp::socket ConnectUdpSocket(const asio::any_io_executor& executor, const asio::ip::udp::endpoint& peer,

@@ -184,9 +184,50 @@ TEST_F(CoreE2ETest, TrafficThroughDirectIsListedCountedAndClosable) {
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->status, 204);
   EXPECT_TRUE(client.ClosedByPeer());
-  list = core.Connections();
+  list = core.ConnectionsOnce(
+      [&](const json::Value& l) { return FindConnection(l, destinations_.tcp_port()) == nullptr; });
   EXPECT_EQ(FindConnection(list, destinations_.tcp_port()), nullptr);
   EXPECT_EQ(core.Controller("DELETE", "/connections/" + id)->status, 404);
+}
+
+// Clients are spread over the relay threads while the controller reads and
+// closes them from its own: every byte is counted once and every client is
+// closed.
+TEST_F(CoreE2ETest, ParallelClientsAreCountedAndClosedAcrossThreads) {
+  CoreProcess core(BaseConfig(0, 0));
+  ASSERT_TRUE(core.ready()) << core.log();
+  constexpr int kClients = 24;
+  const std::string payload(64 * 1024, 'p');
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<RawClient>(core.mixed_port()));
+    ASSERT_EQ(clients.back()->Socks5Connect("127.0.0.1", destinations_.tcp_port()), 0) << i;
+  }
+  std::atomic<int> echoed = 0;
+  std::vector<std::thread> threads;
+  for (auto& client : clients) {
+    threads.emplace_back([&, c = client.get()] {
+      if (c->Send(payload) && c->Receive(payload.size()) == payload) ++echoed;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(echoed, kClients);
+
+  json::Value list = core.Connections();
+  ASSERT_EQ(list["connections"].size(), static_cast<std::size_t>(kClients)) << list.dump();
+  for (const json::Value& c : list["connections"]) {
+    EXPECT_EQ(c["upload"], payload.size());
+    EXPECT_EQ(c["download"], payload.size());
+  }
+  EXPECT_EQ(list["uploadTotal"], kClients * payload.size());
+  EXPECT_EQ(list["downloadTotal"], kClients * payload.size());
+
+  auto deleted = core.Controller("DELETE", "/connections");
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->status, 204);
+  for (auto& client : clients) EXPECT_TRUE(client->ClosedByPeer());
+  list = core.ConnectionsOnce([](const json::Value& l) { return l["connections"].empty(); });
+  EXPECT_TRUE(list["connections"].empty()) << list.dump();
 }
 
 TEST_F(CoreE2ETest, ControllerAnswersOnlyTheRightBearer) {

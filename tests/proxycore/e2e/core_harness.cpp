@@ -126,6 +126,15 @@ json::Value CoreProcess::Connections() const {
   return parsed ? *parsed : json::Value();
 }
 
+json::Value CoreProcess::ConnectionsOnce(const std::function<bool(const json::Value&)>& settled) const {
+  json::Value list = Connections();
+  for (int i = 0; i < 250 && !settled(list); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    list = Connections();
+  }
+  return list;
+}
+
 ProgramResult CoreProcess::Curl(const std::string& how, const std::string& url, const std::string& program) const {
   std::string port = std::to_string(mixed_port_);
   std::vector<std::string> argv = {program, "-sS", "--max-time", "10", "--noproxy", ""};

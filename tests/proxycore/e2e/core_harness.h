@@ -6,6 +6,7 @@
 // mixed port.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,6 +59,10 @@ class CoreProcess {
                                     std::optional<std::string> bearer = std::nullopt) const;
   // GET /connections, parsed.
   json::Value Connections() const;
+  // GET /connections until `settled` holds for the list (a closed
+  // connection leaves the table a moment after its client sees the close),
+  // at most 5 s; the last list.
+  json::Value ConnectionsOnce(const std::function<bool(const json::Value&)>& settled) const;
 
   // curl through the mixed port: "connect" (HTTP CONNECT), "http"
   // (absolute URI) or "socks5" (names resolved by the core).

@@ -72,7 +72,7 @@ TEST(MakeOutboundTest, UnsupportedEntriesRefuseConnections) {
       {R"("type":"socks5","network":"grpc")", "Socks5"},
   };
   asio::io_context io;
-  OutboundDeps deps{io.get_executor(), nullptr};
+  OutboundDeps deps;
   for (const auto& c : cases) {
     auto outbound = MakeOutbound(Entry(c.entry), deps);
     ASSERT_TRUE(outbound) << c.entry;

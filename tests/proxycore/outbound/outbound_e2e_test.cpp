@@ -38,7 +38,6 @@ class OutboundE2ETest : public ::testing::TestWithParam<Combo> {
 
   OutboundDeps Deps(bool trust_test_ca = true) {
     OutboundDeps deps;
-    deps.executor = io_.get_executor();
     deps.resolve_server = [](std::string host, error_code& ec) -> asio::awaitable<std::vector<asio::ip::address>> {
       if (host == "localhost") co_return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")};
       ec = asio::error::host_not_found;

@@ -40,7 +40,8 @@ class Socks5Outbound final : public ProxyOutbound {
       if (ec) co_return nullptr;
       address = addresses.front();
     }
-    auto socket = ConnectUdpSocket(deps().executor, {address, bound.port}, ec);
+    auto executor = co_await asio::this_coro::executor;
+    auto socket = ConnectUdpSocket(executor, {address, bound.port}, ec);
     if (ec) co_return nullptr;
     co_return MakeSocks5PacketConn(std::move(control), std::move(socket));
   }
@@ -51,7 +52,8 @@ class Socks5Outbound final : public ProxyOutbound {
     auto stream = co_await DialServer(ec);
     if (ec) co_return nullptr;
     Stream& raw = *stream;
-    Deadline deadline(deps().executor, kHandshakeTimeout, [&raw] { raw.Close(); });
+    auto executor = co_await asio::this_coro::executor;
+    Deadline deadline(executor, kHandshakeTimeout, [&raw] { raw.Close(); });
     Target reply = co_await RunSocks5Handshake(raw, reader, auth_, command, target, ec);
     deadline.Disarm();
     if (deadline.expired()) ec = asio::error::timed_out;

@@ -1,0 +1,27 @@
+#include "proxycore/app/worker_pool.h"
+
+#include <algorithm>
+
+namespace pellora::proxycore::app {
+
+WorkerPool::WorkerPool(std::size_t threads) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  for (std::size_t i = 0; i < threads; ++i) {
+    auto worker = std::make_unique<Worker>();
+    worker->thread = std::thread([io = &worker->io] { io->run(); });
+    workers_.push_back(std::move(worker));
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  for (auto& worker : workers_) worker->io.stop();
+  for (auto& worker : workers_) worker->thread.join();
+}
+
+asio::any_io_executor WorkerPool::Next() {
+  asio::any_io_executor executor = workers_[next_]->io.get_executor();
+  next_ = (next_ + 1) % workers_.size();
+  return executor;
+}
+
+}  // namespace pellora::proxycore::app

@@ -1,0 +1,46 @@
+#pragma once
+
+// The relay threads: one io_context per thread, each running on its own
+// thread until the pool is destroyed. Clients of the mixed port are spread
+// over them in turn, and everything a client connection does (its
+// handshake, dial and relay) stays on its thread, so the relay scales over
+// the cores without locks on the data path.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <cstddef>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace pellora::proxycore::app {
+
+namespace asio = boost::asio;
+
+class WorkerPool {
+ public:
+  // `threads` == 0 means one per processor.
+  explicit WorkerPool(std::size_t threads);
+  ~WorkerPool();
+
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // The next thread's executor, in turn. Called from one thread only (the
+  // mixed-port acceptor).
+  asio::any_io_executor Next();
+  std::size_t size() const { return workers_.size(); }
+
+ private:
+  struct Worker {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> keep_running = asio::make_work_guard(io);
+    std::thread thread;
+  };
+
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace pellora::proxycore::app
