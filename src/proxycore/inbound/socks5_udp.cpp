@@ -104,6 +104,10 @@ asio::awaitable<void> ClientLoop(std::shared_ptr<Association> a) {
     m.type = "Socks5";
     m.source_ip = sender.address().to_string();
     m.source_port = sender.port();
+    error_code local_error;
+    asio::ip::udp::endpoint local = a->socket.local_endpoint(local_error);
+    m.inbound_ip = local.address().to_string();
+    m.inbound_port = local.port();
     bool v6 = false;
     std::array<uint8_t, 16> bytes{};
     (route::ParseIp(header->first.host, v6, bytes) ? m.destination_ip : m.host) = header->first.host;

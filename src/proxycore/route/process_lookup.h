@@ -1,6 +1,7 @@
 #pragma once
 
-// Finds the program that owns a local TCP connection to the core, for
+// Finds the program that owns a local TCP connection or UDP socket talking
+// to the core, for
 // PROCESS-NAME rules. The platform source implements it (Linux: the socket
 // tables in /proc/net and the descriptors under /proc/<pid>/fd).
 
@@ -15,6 +16,7 @@ struct SocketPair {
   uint16_t local_port = 0;
   std::string remote_ip;  // the core's listening side
   uint16_t remote_port = 0;
+  bool udp = false;
 };
 
 // The executable's file name (no folder) of the process owning the client

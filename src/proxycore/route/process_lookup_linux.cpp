@@ -1,5 +1,5 @@
 // PROCESS-NAME lookup on Linux: the client socket's inode from
-// /proc/net/tcp{,6}, then the process holding "socket:[inode]" among its
+// /proc/net/tcp{,6} or /proc/net/udp{,6}, then the process holding "socket:[inode]" among its
 // descriptors, then the base name of its executable.
 
 #include <dirent.h>
@@ -52,14 +52,18 @@ std::optional<std::string> FindInode(const SocketPair& s) {
     std::string local = Endpoint(s.local_ip, s.local_port, v6);
     std::string remote = Endpoint(s.remote_ip, s.remote_port, v6);
     if (local.empty() || remote.empty()) continue;
-    std::ifstream table(v6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    // A UDP client usually sends from an unconnected socket, often bound to
+    // the unspecified address.
+    std::string any_local = s.udp ? Endpoint(v6 ? "::" : "0.0.0.0", s.local_port, v6) : local;
+    std::string unconnected = s.udp ? Endpoint(v6 ? "::" : "0.0.0.0", 0, v6) : remote;
+    std::ifstream table(std::string("/proc/net/") + (s.udp ? "udp" : "tcp") + (v6 ? "6" : ""));
     std::string line;
     std::getline(table, line);  // header
     while (std::getline(table, line)) {
       std::istringstream fields(line);
       std::string slot, l, r, state, queues, timer, retrans, uid, timeout, inode;
       fields >> slot >> l >> r >> state >> queues >> timer >> retrans >> uid >> timeout >> inode;
-      if (l == local && r == remote && inode != "0") return inode;
+      if ((l == local || l == any_local) && (r == remote || r == unconnected) && inode != "0") return inode;
     }
   }
   return std::nullopt;

@@ -57,7 +57,7 @@ asio::awaitable<Decision> Router::Match(Metadata& m) const {
         if (find_process_ == config::FindProcessMode::kOff) break;
         if (!process_looked_up) {
           process_looked_up = true;
-          auto name = FindProcessName({m.source_ip, m.source_port, m.inbound_ip, m.inbound_port});
+          auto name = FindProcessName({m.source_ip, m.source_port, m.inbound_ip, m.inbound_port, m.network == "udp"});
           if (name) m.process = *name;
         }
         hit = !m.process.empty() && m.process == rule.payload;

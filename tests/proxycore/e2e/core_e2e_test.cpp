@@ -432,8 +432,13 @@ TEST_F(CoreE2ETest, FakeIpAnswersRouteByName) {
   EXPECT_EQ((*live)["rule"], "DomainSuffix");
 }
 
-TEST_F(CoreE2ETest, Socks5UdpAssociateRelaysDatagrams) {
-  CoreProcess core(BaseConfig(0, 0));
+// Datagrams pass only when the core finds this test program as their sender.
+TEST_F(CoreE2ETest, Socks5UdpAssociateRelaysDatagramsRoutedByProcess) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename();
+  json::Value config = BaseConfig(0, 0);
+  config["find-process-mode"] = "strict";
+  config["rules"] = {"PROCESS-NAME," + self + ",DIRECT", "MATCH,REJECT"};
+  CoreProcess core(config);
   ASSERT_TRUE(core.ready()) << core.log();
   RawClient control(core.mixed_port());
   ASSERT_TRUE(control.Send(std::string("\x05\x01\x00", 3)));
@@ -466,6 +471,8 @@ TEST_F(CoreE2ETest, Socks5UdpAssociateRelaysDatagrams) {
   const json::Value* flow = FindConnection(list, target);
   ASSERT_NE(flow, nullptr);
   EXPECT_EQ((*flow)["metadata"]["network"], "udp");
+  EXPECT_EQ((*flow)["metadata"]["process"], self);
+  EXPECT_EQ((*flow)["rule"], "ProcessName");
   EXPECT_EQ((*flow)["upload"], 5);
 }
 
