@@ -19,6 +19,7 @@
 #include "base/bounded_read.h"
 #include "endpoints/endpoints.h"
 #include "proxycore/app/core.h"
+#include "proxycore/app/worker_pool.h"
 #include "proxycore/config/config.h"
 #include "proxycore/log/log.h"
 
@@ -83,6 +84,6 @@ int main(int argc, char** argv) {
   core::log::Info("pellora-core 0.1.5 started");
   // Running out of work is no reason to stop: the core ends when killed.
   auto keep_running = boost::asio::make_work_guard(io);
-  io.run();
+  core::app::RunUntilStopped(io);
   return 0;
 }

@@ -18,6 +18,10 @@ namespace pellora::proxycore::app {
 
 namespace asio = boost::asio;
 
+// Runs `io` until it is stopped. A handler that throws is logged and the
+// loop goes on: one broken connection must not end the core.
+void RunUntilStopped(asio::io_context& io);
+
 class WorkerPool {
  public:
   // `threads` == 0 means one per processor.

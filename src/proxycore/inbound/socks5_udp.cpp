@@ -32,6 +32,7 @@ struct Association {
   asio::ip::udp::socket socket;
   asio::ip::address client_ip;  // only datagrams from here are relayed
   std::optional<asio::ip::udp::endpoint> client;
+  std::string process;  // the client's program, once a PROCESS-NAME rule found it
   std::map<std::string, Flow> flows;  // by outbound name
   bool closed = false;
 
@@ -113,7 +114,9 @@ asio::awaitable<void> ClientLoop(std::shared_ptr<Association> a) {
     (route::ParseIp(header->first.host, v6, bytes) ? m.destination_ip : m.host) = header->first.host;
     m.destination_port = header->first.port;
     RestoreFakeIpName(a->rt, m);
+    m.process = a->process;
     route::Decision decision = co_await a->rt.router.Match(m);
+    a->process = m.process;
     auto resolved = a->rt.proxies.Resolve(decision.policy);
     if (!resolved || resolved->outbound->name() == "REJECT") continue;
     Flow* flow = co_await FlowFor(a, m, decision, *resolved);

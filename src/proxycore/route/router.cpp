@@ -55,7 +55,7 @@ asio::awaitable<Decision> Router::Match(Metadata& m) const {
         break;
       case RuleType::kProcessName:
         if (find_process_ == config::FindProcessMode::kOff) break;
-        if (!process_looked_up) {
+        if (!process_looked_up && m.process.empty()) {
           process_looked_up = true;
           auto name = FindProcessName({m.source_ip, m.source_port, m.inbound_ip, m.inbound_port, m.network == "udp"});
           if (name) m.process = *name;

@@ -26,7 +26,8 @@ class Router {
   Router(std::vector<Rule> rules, config::Mode mode, config::FindProcessMode find_process, const RuleSets& rule_sets,
          ResolveFunction resolve);
 
-  // Fills metadata.process when it looks the process up.
+  // Fills metadata.process when it looks the process up; a process already
+  // named there (a datagram flow's known sender) is taken as found.
   asio::awaitable<Decision> Match(Metadata& metadata) const;
 
   const std::vector<Rule>& rules() const { return rules_; }
