@@ -3,12 +3,30 @@
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 if(PELLORA_WERROR)
   add_compile_options(-Werror)
+  # GCC 12 at -O3 warns falsely on "literal" + std::string (its bug 105651)
+  # and on std::string members of aggregate tables (maybe-uninitialized);
+  # keep the warnings but do not fail an optimised build on them.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-error=restrict -Wno-error=maybe-uninitialized)
+  endif()
 endif()
 
 if(PELLORA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The thread checks: programs that run several threads, driven by the tests
+# labelled "threads".
+if(PELLORA_TSAN)
+  if(PELLORA_SANITIZE)
+    message(FATAL_ERROR "PELLORA_TSAN and PELLORA_SANITIZE cannot be combined")
+  endif()
+  # -Wno-tsan: Asio's handler memory recycling uses a fence, which the
+  # sanitizer does not model; GCC warns about every use of it.
+  add_compile_options(-fsanitize=thread -Wno-tsan)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # Fuzz targets use libFuzzer's engine from clang's runtime, driven by GCC's
@@ -39,7 +57,8 @@ endfunction()
 
 # pellora_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s]): a
 # GoogleTest executable registered with CTest. Tests labelled "unit" also run
-# in the sanitizer build; "e2e" and "root" tests run only in the main build.
+# in the address sanitizer build and those labelled "threads" in the thread
+# sanitizer build; "e2e" and "root" tests run only in the main build.
 function(pellora_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
@@ -55,6 +74,9 @@ function(pellora_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
   if("unit" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY PELLORA_UNIT_TARGETS ${name})
+  endif()
+  if("threads" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY PELLORA_THREAD_TARGETS ${name})
   endif()
 endfunction()
 
