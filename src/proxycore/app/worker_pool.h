@@ -34,7 +34,6 @@ class WorkerPool {
   // The next thread's executor, in turn. Called from one thread only (the
   // mixed-port acceptor).
   asio::any_io_executor Next();
-  std::size_t size() const { return workers_.size(); }
 
  private:
   struct Worker {
