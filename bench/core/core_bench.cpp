@@ -2,9 +2,8 @@
 // of the same server, one path at a time: shadowsocks (ss-server,
 // aes-128-gcm), VMess over TCP, VLESS over TCP and Trojan over TLS (one v2ray
 // server), then each client's direct outbound (the relay alone). Prints
-// throughput with 1 and 8 streams, upload (client -> sink) on every path and
-// download (source -> client) on the shadowsocks and direct paths, each the
-// median of 3 runs with the two clients taking turns, and resident memory
+// throughput with 1 and 8 streams, upload (client -> sink) and download
+// (source -> client), each the median of 3 runs with the two clients taking turns, and resident memory
 // idle and with 200 open connections; the last line of each table is the
 // ratio core / v2ray.
 //
@@ -46,7 +45,6 @@ constexpr int kStreamCounts[2] = {1, 8};
 struct Path {
   std::string title;
   json::Value entry;  // the "proxies" entry; null: direct outbound
-  bool download = false;
 };
 
 struct Client {
@@ -125,28 +123,28 @@ void MeasureMemory(const Client& client, Sink& sink, Figures& figures) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 }
 
-void PrintTable(const std::vector<Client>& clients, const Figures (&f)[2], bool download) {
+void PrintTable(const std::vector<Client>& clients, const Figures (&f)[2]) {
   std::printf("%-13s %10s %10s %10s %10s %9s %10s %9s\n", "client", "up 1", "up 8", "down 1", "down 8", "idle RSS",
               "200c RSS", "peak RSS");
-  auto rate = [](double mbps, bool shown) {
-    char text[32] = "         -";
-    if (shown) std::snprintf(text, sizeof text, "%5.0f Mb/s", mbps);
+  auto rate = [](double mbps) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%5.0f Mb/s", mbps);
     return std::string(text);
   };
   for (int c = 0; c < 2; ++c) {
     std::printf("%-13s %10s %10s %10s %10s %5.1f MiB %6.1f MiB %5.1f MiB\n", clients[c].name.c_str(),
-                rate(f[c].up[0], true).c_str(), rate(f[c].up[1], true).c_str(), rate(f[c].down[0], download).c_str(),
-                rate(f[c].down[1], download).c_str(), f[c].idle, f[c].loaded, f[c].peak);
+                rate(f[c].up[0]).c_str(), rate(f[c].up[1]).c_str(), rate(f[c].down[0]).c_str(),
+                rate(f[c].down[1]).c_str(), f[c].idle, f[c].loaded, f[c].peak);
   }
-  auto ratio = [](double a, double b, bool shown) {
-    char text[32] = "         -";
-    if (shown) std::snprintf(text, sizeof text, "%9.2fx", b > 0 ? a / b : 0.0);
+  auto ratio = [](double a, double b) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%9.2fx", b > 0 ? a / b : 0.0);
     return std::string(text);
   };
-  std::printf("%-13s %10s %10s %10s %10s %8s %9s %8s\n", "core/v2ray", ratio(f[0].up[0], f[1].up[0], true).c_str(),
-              ratio(f[0].up[1], f[1].up[1], true).c_str(), ratio(f[0].down[0], f[1].down[0], download).c_str(),
-              ratio(f[0].down[1], f[1].down[1], download).c_str(), ratio(f[0].idle, f[1].idle, true).c_str() + 1,
-              ratio(f[0].loaded, f[1].loaded, true).c_str(), ratio(f[0].peak, f[1].peak, true).c_str() + 1);
+  std::printf("%-13s %10s %10s %10s %10s %8s %9s %8s\n", "core/v2ray", ratio(f[0].up[0], f[1].up[0]).c_str(),
+              ratio(f[0].up[1], f[1].up[1]).c_str(), ratio(f[0].down[0], f[1].down[0]).c_str(),
+              ratio(f[0].down[1], f[1].down[1]).c_str(), ratio(f[0].idle, f[1].idle).c_str() + 1,
+              ratio(f[0].loaded, f[1].loaded).c_str(), ratio(f[0].peak, f[1].peak).c_str() + 1);
 }
 
 // Starts both clients for `path`, measures and prints them.
@@ -159,20 +157,18 @@ bool RunPath(const Path& path, const std::string& dir, const std::string& tag, c
 
   std::printf("\nSOCKS5 client -> %s, loopback, %.1f s runs (median of 3)\n", path.title.c_str(),
               duration.count() / 1000.0);
-  double up[2][2], down[2][2] = {};
+  double up[2][2], down[2][2];
   MeasureThroughput(
       clients, [&](uint16_t port, int streams) { return Throughput(port, sink, streams, duration); }, up);
-  if (path.download) {
-    MeasureThroughput(
-        clients, [&](uint16_t port, int streams) { return DownloadThroughput(port, source.port(), streams, duration); },
-        down);
-  }
+  MeasureThroughput(
+      clients, [&](uint16_t port, int streams) { return DownloadThroughput(port, source.port(), streams, duration); },
+      down);
   for (int c = 0; c < 2; ++c) {
     std::copy(up[c], up[c] + 2, figures[c].up);
     std::copy(down[c], down[c] + 2, figures[c].down);
     MeasureMemory(clients[c], sink, figures[c]);
   }
-  PrintTable(clients, figures, path.download);
+  PrintTable(clients, figures);
   return true;
 }
 
@@ -197,11 +193,11 @@ int main(int argc, char** argv) {
       const std::string ca_file = servers.certificate().ca_file;
       setenv("PELLORA_TESTNET_CA", ca_file.c_str(), 1);
       const std::vector<Path> paths = {
-          {"ss-server (shadowsocks aes-128-gcm) -> sink", servers.Entry({"ss", "aes-128-gcm"}, "node"), true},
-          {"v2ray (vmess, tcp) -> sink", servers.Entry({"vmess", "tcp"}, "node"), false},
-          {"v2ray (vless, tcp) -> sink", servers.Entry({"vless", "tcp"}, "node"), false},
-          {"v2ray (trojan, tls) -> sink", servers.Entry({"trojan", "tls"}, "node"), false},
-          {"direct outbound -> sink", nullptr, true},
+          {"ss-server (shadowsocks aes-128-gcm) -> sink", servers.Entry({"ss", "aes-128-gcm"}, "node")},
+          {"v2ray (vmess, tcp) -> sink", servers.Entry({"vmess", "tcp"}, "node")},
+          {"v2ray (vless, tcp) -> sink", servers.Entry({"vless", "tcp"}, "node")},
+          {"v2ray (trojan, tls) -> sink", servers.Entry({"trojan", "tls"}, "node")},
+          {"direct outbound -> sink", nullptr},
       };
       Sink sink;
       Source source;

@@ -30,6 +30,13 @@ asio::awaitable<std::string_view> BufferedReader::ReadExact(Stream& stream, std:
   co_return out;
 }
 
+std::optional<std::string_view> BufferedReader::TakeBuffered(std::size_t size) {
+  if (buffered() < size) return std::nullopt;
+  std::string_view out(data_.data() + start_, size);
+  start_ += size;
+  return out;
+}
+
 std::size_t BufferedReader::TakeBuffered(asio::mutable_buffer buffer) {
   std::size_t n = std::min(buffer.size(), buffered());
   std::memcpy(buffer.data(), data_.data() + start_, n);

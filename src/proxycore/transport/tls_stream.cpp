@@ -1,5 +1,6 @@
 #include "proxycore/transport/tls_stream.h"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -53,11 +54,35 @@ std::string NegotiatedAlpn(TlsSocket& socket) {
   return data ? std::string(reinterpret_cast<const char*>(data), size) : std::string();
 }
 
+namespace {
+
+// Decrypts records that have already arrived into `buffer`, without I/O:
+// the bytes the socket delivered are in the connection's memory BIO. Stops
+// at a record that is not complete yet or at any error, which the next read
+// through Asio reports (OpenSSL keeps it).
+std::size_t ReadArrivedRecords(SSL* ssl, asio::mutable_buffer buffer) {
+  std::size_t total = 0;
+  while (total < buffer.size() && (SSL_pending(ssl) > 0 || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0)) {
+    std::size_t n = 0;
+    if (SSL_read_ex(ssl, static_cast<char*>(buffer.data()) + total, buffer.size() - total, &n) != 1) {
+      ERR_clear_error();
+      break;
+    }
+    total += n;
+  }
+  return total;
+}
+
+}  // namespace
+
 asio::awaitable<std::size_t> TlsStream::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
   std::size_t n = co_await connection_.socket->async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
   // A peer that closes TCP without close_notify has still ended the stream.
   if (ec == asio::ssl::error::stream_truncated) ec = asio::error::eof;
-  co_return ec ? 0 : n;
+  if (ec) co_return 0;
+  // Servers often send small records; one relay write per record would
+  // cost a system call each.
+  co_return n + ReadArrivedRecords(connection_.socket->native_handle(), buffer + n);
 }
 
 asio::awaitable<void> TlsStream::WriteAll(asio::const_buffer buffer, error_code& ec) {

@@ -79,26 +79,47 @@ asio::awaitable<void> VmessConnection::ReadResponseHeader(error_code& ec) {
   opener_.emplace(security_, response_keys_.key, response_keys_.iv);
 }
 
+bool VmessConnection::StartFrame(std::string_view length, error_code& ec) {
+  pending_ = opener_->NextFrame(length);
+  if (!pending_) ec = BadMessage();
+  return pending_.has_value();
+}
+
+void VmessConnection::FinishFrame(std::string_view bytes, std::string& out, error_code& ec) {
+  std::size_t before = out.size();
+  bool opened = opener_->Open(bytes, *pending_, out);
+  pending_.reset();
+  if (!opened) {
+    ec = BadMessage();
+  } else if (out.size() == before) {
+    ec = asio::error::eof;
+  }
+}
+
 asio::awaitable<void> VmessConnection::ReadChunk(std::string& out, error_code& ec) {
   if (!opener_) {
     co_await ReadResponseHeader(ec);
     if (ec) co_return;
   }
-  std::string_view length = co_await reader_.ReadExact(*inner_, 2, ec);
-  if (ec) co_return;
-  auto frame = opener_->NextFrame(length);
-  if (!frame) {
-    ec = BadMessage();
-    co_return;
+  if (!pending_) {
+    std::string_view length = co_await reader_.ReadExact(*inner_, 2, ec);
+    if (ec || !StartFrame(length, ec)) co_return;
   }
-  std::string_view bytes = co_await reader_.ReadExact(*inner_, frame->size, ec);
+  std::string_view bytes = co_await reader_.ReadExact(*inner_, pending_->size, ec);
   if (ec) co_return;
-  std::size_t before = out.size();
-  if (!opener_->Open(bytes, *frame, out)) {
-    ec = BadMessage();
-    co_return;
+  FinishFrame(bytes, out, ec);
+}
+
+bool VmessConnection::ReadBufferedChunk(std::string& out, error_code& ec) {
+  if (!opener_) return false;
+  if (!pending_) {
+    auto length = reader_.TakeBuffered(2);
+    if (!length || !StartFrame(*length, ec)) return false;
   }
-  if (out.size() == before) ec = asio::error::eof;
+  auto bytes = reader_.TakeBuffered(pending_->size);
+  if (!bytes) return false;
+  FinishFrame(*bytes, out, ec);
+  return true;
 }
 
 }  // namespace pellora::proxycore

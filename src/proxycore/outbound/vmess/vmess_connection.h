@@ -27,6 +27,9 @@ class VmessConnection {
   // Appends the next chunk's payload to `out`; asio::error::eof at the
   // end-of-stream chunk.
   asio::awaitable<void> ReadChunk(std::string& out, error_code& ec);
+  // Like ReadChunk, but only when the whole chunk has arrived already: no
+  // I/O. False when it has not (a partial chunk stays for ReadChunk).
+  bool ReadBufferedChunk(std::string& out, error_code& ec);
 
   Stream& inner() { return *inner_; }
 
@@ -34,6 +37,10 @@ class VmessConnection {
 
  private:
   asio::awaitable<void> ReadResponseHeader(error_code& ec);
+  // Unmasks the next chunk's length into pending_.
+  bool StartFrame(std::string_view length, error_code& ec);
+  // Opens the pending chunk's bytes into `out`.
+  void FinishFrame(std::string_view bytes, std::string& out, error_code& ec);
 
   std::unique_ptr<Stream> inner_;
   uint8_t security_;
@@ -41,6 +48,8 @@ class VmessConnection {
   vmess::ResponseKeys response_keys_;
   vmess::ChunkSealer sealer_;
   std::optional<vmess::ChunkOpener> opener_;  // set once the response header was read
+  // The chunk whose length was read and whose bytes were not yet.
+  std::optional<vmess::ChunkOpener::Frame> pending_;
   BufferedReader reader_;
   std::string sealed_;
 };

@@ -14,12 +14,25 @@ class VmessStream final : public Stream {
   explicit VmessStream(std::unique_ptr<VmessConnection> connection) : connection_(std::move(connection)) {}
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
+    if (ended_) {
+      ec = ended_;
+      co_return 0;
+    }
     while (plain_.empty()) {
       co_await connection_->ReadChunk(plain_.Refill(), ec);
       if (ec) co_return 0;
     }
     ec = {};
-    co_return plain_.Take(buffer);
+    std::size_t n = plain_.Take(buffer);
+    // Chunks that have fully arrived go out with this read too: servers
+    // send small chunks, and a relay write per chunk would cost a system
+    // call each. An error met on the way is reported by the next read.
+    while (n < buffer.size()) {
+      if (plain_.empty() && !connection_->ReadBufferedChunk(plain_.Refill(), ended_)) break;
+      if (ended_) break;
+      n += plain_.Take(buffer + n);
+    }
+    co_return n;
   }
 
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override {
@@ -38,6 +51,7 @@ class VmessStream final : public Stream {
  private:
   std::unique_ptr<VmessConnection> connection_;
   ChunkBuffer plain_;
+  error_code ended_;  // met while reading ahead; the next read returns it
 };
 
 class VmessFlow final : public DatagramFlow {
