@@ -42,29 +42,24 @@ Resolver::Resolver(asio::any_io_executor executor, std::vector<Nameserver> names
       ipv6_(ipv6),
       extra_ca_file_(std::move(extra_ca_file)) {
   direct_dial_ = [this](Target t, error_code& ec) { return DialDirect(std::move(t), ec); };
+  // Only plain-DNS servers bootstrap: a DNS-over-HTTPS server named by a
+  // host name would need that very dial to find its own address.
+  for (const auto* list : {&server_nameservers_, &nameservers_}) {
+    for (const Nameserver& ns : *list) {
+      if (ns.kind == Nameserver::Kind::kUdp) bootstrap_.push_back(ns);
+    }
+  }
+  for (const Nameserver& ns : nameservers_) {
+    if (ns.kind == Nameserver::Kind::kHttps) nameserver_hosts_.insert(fetch::ParseUrl(ns.url)->host);
+  }
 }
 
 asio::awaitable<std::unique_ptr<Stream>> Resolver::DialDirect(Target target, error_code& ec) {
-  // Only plain-DNS servers here: a DNS-over-HTTPS server named by a host
-  // name would need this very dial to find its own address.
-  std::vector<Nameserver> bootstrap;
-  for (const auto* list : {&server_nameservers_, &nameservers_}) {
-    for (const Nameserver& ns : *list) {
-      if (ns.kind == Nameserver::Kind::kUdp) bootstrap.push_back(ns);
-    }
-  }
-  AddressList addresses = co_await Lookup(bootstrap, direct_dial_, target.host, ec);
+  AddressList addresses = co_await Lookup(bootstrap_, direct_dial_, target.host, ec);
   if (ec) co_return nullptr;
   auto socket = co_await ConnectTcp(executor_, addresses, target.port, std::chrono::seconds(5), ec);
   if (ec) co_return nullptr;
   co_return std::make_unique<TcpStream>(std::move(socket));
-}
-
-bool Resolver::IsNameserverHost(const std::string& host) const {
-  for (const Nameserver& ns : nameservers_) {
-    if (ns.kind == Nameserver::Kind::kHttps && fetch::ParseUrl(ns.url)->host == host) return true;
-  }
-  return false;
 }
 
 asio::awaitable<AddressList> Resolver::Resolve(std::string host, error_code& ec) {
@@ -72,7 +67,7 @@ asio::awaitable<AddressList> Resolver::Resolve(std::string host, error_code& ec)
     ec = {};
     co_return *known;
   }
-  auto lookup = IsNameserverHost(host) ? LookupServer(std::move(host), ec) : LookupName(std::move(host), ec);
+  auto lookup = nameserver_hosts_.contains(host) ? LookupServer(std::move(host), ec) : LookupName(std::move(host), ec);
   co_return co_await asio::co_spawn(executor_, std::move(lookup), asio::use_awaitable);
 }
 

@@ -15,6 +15,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "proxycore/dns/nameserver.h"
@@ -47,11 +48,12 @@ class Resolver {
   asio::awaitable<std::optional<AddressList>> Ask(const Nameserver& server, const fetch::DialFunction& dial,
                                                   const std::string& host, uint16_t type, uint32_t& ttl);
   asio::awaitable<std::unique_ptr<Stream>> DialDirect(Target target, error_code& ec);
-  bool IsNameserverHost(const std::string& host) const;
 
   asio::any_io_executor executor_;
   std::vector<Nameserver> nameservers_;
   std::vector<Nameserver> server_nameservers_;
+  std::vector<Nameserver> bootstrap_;       // the plain-DNS servers of both lists
+  std::set<std::string> nameserver_hosts_;  // host names of the DNS-over-HTTPS nameservers
   bool ipv6_;
   std::string extra_ca_file_;
   fetch::DialFunction nameserver_dial_;

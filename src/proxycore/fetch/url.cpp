@@ -1,6 +1,5 @@
-#include <charconv>
-
 #include "proxycore/fetch/http_fetch.h"
+#include "proxycore/net/authority.h"
 
 namespace pellora::proxycore::fetch {
 
@@ -33,22 +32,10 @@ std::optional<Url> ParseUrl(std::string_view text) {
   url.target = slash == std::string_view::npos ? "/" : std::string(text.substr(slash));
   if (url.target.front() == '?') url.target.insert(0, "/");
   if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  url.port = url.tls ? 443 : 80;
-  std::size_t colon = authority.rfind(':');
-  std::size_t bracket = authority.rfind(']');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    std::string_view port = authority.substr(colon + 1);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
-    url.port = static_cast<uint16_t>(value);
-    authority = authority.substr(0, colon);
-  }
-  if (authority.size() >= 2 && authority.front() == '[' && authority.back() == ']') {
-    authority = authority.substr(1, authority.size() - 2);
-  }
-  if (authority.empty()) return std::nullopt;
-  url.host = std::string(authority);
+  auto host_port = net::ParseAuthority(authority, url.tls ? 443 : 80);
+  if (!host_port) return std::nullopt;
+  url.host = std::move(host_port->host);
+  url.port = host_port->port;
   for (char c : url.target) {
     if (c == ' ' || c == '\r' || c == '\n') return std::nullopt;
   }

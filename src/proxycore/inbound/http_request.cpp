@@ -2,34 +2,17 @@
 
 #include <strings.h>
 
-#include <charconv>
-
 #include "proxycore/inbound/hop_by_hop.h"
+#include "proxycore/net/authority.h"
 
 namespace pellora::proxycore::inbound::http {
 namespace {
 
-// "host[:port]" or "[v6][:port]" into a target with `default_port`.
+// A request's "host[:port]": a host name fits in 255 bytes and carries no
+// path, user or space.
 std::optional<Target> ParseAuthority(std::string_view authority, uint16_t default_port) {
-  Target t;
-  t.port = default_port;
-  std::size_t bracket = authority.rfind(']');
-  std::size_t colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    std::string_view port = authority.substr(colon + 1);
-    unsigned value = 0;
-    auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
-    t.port = static_cast<uint16_t>(value);
-    authority = authority.substr(0, colon);
-  }
-  if (authority.size() >= 2 && authority.front() == '[' && authority.back() == ']') {
-    authority = authority.substr(1, authority.size() - 2);
-  }
-  if (authority.empty() || authority.size() > 255 || authority.find_first_of("/@ ") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  t.host = std::string(authority);
+  auto t = net::ParseAuthority(authority, default_port);
+  if (!t || t->host.size() > 255 || t->host.find_first_of("/@ ") != std::string::npos) return std::nullopt;
   return t;
 }
 

@@ -1,9 +1,7 @@
 // pellora-core as a real process: curl through the mixed port to a local
 // server, the controller watching, rules, DNS and hostile clients.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -397,19 +395,8 @@ TEST_F(CoreE2ETest, FakeIpAnswersRouteByName) {
   ASSERT_TRUE(core.ready()) << core.log();
 
   auto ask = [dns_port](const std::string& name) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    timeval limit{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(dns_port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string query = *proxycore::dns::BuildQuery(0x4242, name, proxycore::dns::kTypeA);
-    sendto(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    char buffer[1500];
-    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-    close(fd);
-    return n > 0 ? proxycore::dns::ParseAnswer(std::string_view(buffer, n), 0x4242) : std::nullopt;
+    std::string reply = ExchangeDatagram(dns_port, *proxycore::dns::BuildQuery(0x4242, name, proxycore::dns::kTypeA));
+    return reply.empty() ? std::nullopt : proxycore::dns::ParseAnswer(reply, 0x4242);
   };
   auto answer = ask("site.localhost");
   ASSERT_TRUE(answer);
@@ -449,24 +436,14 @@ TEST_F(CoreE2ETest, Socks5UdpAssociateRelaysDatagramsRoutedByProcess) {
   ASSERT_EQ(reply[1], 0);
   uint16_t relay_port = static_cast<uint16_t>((static_cast<uint8_t>(reply[8]) << 8) | static_cast<uint8_t>(reply[9]));
 
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  timeval limit{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in relay{};
-  relay.sin_family = AF_INET;
-  relay.sin_port = htons(relay_port);
-  relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   uint16_t target = destinations_.udp_port(0);
   std::string datagram("\x00\x00\x00\x01\x7f\x00\x00\x01", 8);
   datagram.push_back(static_cast<char>(target >> 8));
   datagram.push_back(static_cast<char>(target & 0xff));
   datagram += "hello";
-  sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&relay), sizeof relay);
-  char buffer[1500];
-  ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-  close(fd);
-  ASSERT_GT(n, 10);
-  EXPECT_EQ(std::string(buffer + 10, n - 10), std::to_string(target) + ":hello");
+  std::string answer = ExchangeDatagram(relay_port, datagram);
+  ASSERT_GT(answer.size(), 10u);
+  EXPECT_EQ(answer.substr(10), std::to_string(target) + ":hello");
   json::Value list = core.Connections();
   const json::Value* flow = FindConnection(list, target);
   ASSERT_NE(flow, nullptr);

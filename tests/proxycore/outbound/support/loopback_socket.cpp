@@ -45,4 +45,17 @@ int ConnectLoopback(uint16_t port, int timeout_s) {
   return fd;
 }
 
+std::string ExchangeDatagram(uint16_t port, std::string_view datagram, int timeout_s) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  timeval limit{timeout_s, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in to = Loopback(port);
+  sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  char buffer[65536];
+  ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+  close(fd);
+  return n > 0 ? std::string(buffer, n) : "";
+}
+
 }  // namespace pellora::testing

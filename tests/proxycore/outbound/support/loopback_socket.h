@@ -1,8 +1,10 @@
 #pragma once
 
-// Plain loopback TCP sockets for test servers and clients.
+// Plain loopback sockets for test servers and clients.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace pellora::testing {
 
@@ -13,5 +15,9 @@ int ListenLoopback(int backlog, uint16_t& port);
 // A TCP connection to 127.0.0.1:`port` whose reads and writes give up after
 // `timeout_s` seconds; -1 when the connection is refused.
 int ConnectLoopback(uint16_t port, int timeout_s = 5);
+
+// Sends `datagram` from a new UDP socket to 127.0.0.1:`port` and returns the
+// first datagram that comes back within `timeout_s` seconds; empty when none.
+std::string ExchangeDatagram(uint16_t port, std::string_view datagram, int timeout_s = 5);
 
 }  // namespace pellora::testing
