@@ -18,4 +18,8 @@ inline constexpr const char* kAdapterInspectionFailed = "adapter inspection fail
 // fit; callers treat an error as a positive answer.
 Result<bool> OtherVPNActive();
 
+// Whether the system can give the proxy core a TUN adapter (on Linux:
+// /dev/net/tun opens for reading and writing).
+bool TunDeviceAvailable();
+
 }  // namespace pellora::winhost

@@ -7,6 +7,7 @@
 // A child bound to the program ends when the program ends, however it ends
 // (crash included), and can be attached to a Job, which ends it on Close.
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -45,7 +46,11 @@ enum class ChildLife {
 };
 
 struct LaunchSpec {
-  std::string Path;               // a full path, or a bare name looked up in PATH
+  std::string Path;  // a full path, or a bare name looked up in PATH
+  // The open handle of the program to run (ProgramFile::handle), used
+  // instead of opening Path again, which then only names the program to the
+  // child. It must be a native executable, not a script.
+  intptr_t Program = -1;
   std::vector<std::string> Args;  // after the program name
   std::string Dir;                // working directory; empty keeps the current one
   ChildLife Life = ChildLife::kBound;
@@ -53,6 +58,8 @@ struct LaunchSpec {
   bool PipeStdout = false;  // else standard output is discarded
   // Standard error goes to this file (appended, created 0600) or is discarded.
   std::string StderrFile;
+  // Standard error goes where standard output goes (StderrFile unused).
+  bool StderrToStdout = false;
 };
 
 struct Child {
@@ -68,5 +75,14 @@ Result<Child> Launch(const LaunchSpec& launch);
 // Waits for a child of this program started with kBound or kOutlives to end
 // and returns its exit status (128 + signal number when killed by a signal).
 Result<int> WaitChild(uint32_t pid);
+
+// WaitChild with a time limit: ETIMEDOUT when the child still runs after
+// `limit` (it is left running and can be waited for again).
+Result<int> WaitChildFor(uint32_t pid, std::chrono::milliseconds limit);
+
+// Ends a child of this program at once (a bound child with its whole
+// process group), without waiting for it. A child that has already ended
+// (and was not yet waited for) is not an error.
+Result<> KillChild(uint32_t pid);
 
 }  // namespace pellora::winhost

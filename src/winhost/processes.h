@@ -4,6 +4,7 @@
 // per-application routing editor, and competing proxy cores to end before
 // the program starts its own core in TUN mode.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,12 @@ namespace pellora::winhost {
 // platform spells them (on Linux: as they are, "mihomo"; on Windows: lower
 // case, "mihomo.exe"). Empty when the process table cannot be read.
 std::vector<std::string> RunningProcesses();
+
+// The full path of this program's executable; empty when it cannot be read.
+std::string OwnExecutable();
+
+// This program's process identifier.
+uint32_t OwnProcessId();
 
 // Ends (forcibly, without waiting) every competing proxy core of the current
 // user, that is every process for which isForeignCore holds with `root`, the

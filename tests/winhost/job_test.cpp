@@ -13,6 +13,7 @@
 
 #include "winhost/process_launch.h"
 #include "winhost/process_probe.h"
+#include "winhost/program_file.h"
 
 extern char** environ;
 
@@ -156,6 +157,46 @@ TEST(Launch, FailuresAreErrorsNotCrashes) {
   auto written = quitter->Stdin.WriteAll("late");
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().code(), std::errc::broken_pipe);
+}
+
+TEST(Launch, RunsTheHeldOpenFileNotWhatIsAtItsPathNow) {
+  const auto dir = std::filesystem::temp_directory_path() / ("held-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto program = dir / "program";
+  std::filesystem::copy_file("/bin/echo", program);
+  auto held = ProgramFile::Open(program);
+  ASSERT_TRUE(held);
+  const std::string digest = *held->Sha256Hex();
+  // Another program is put at the path after the check.
+  std::filesystem::copy_file("/bin/false", dir / "swap");
+  std::filesystem::rename(dir / "swap", program);
+  auto child = Launch({.Path = program.string(),
+                       .Program = held->handle(),
+                       .Args = {"held", "copy"},
+                       .PipeStdout = true,
+                       .StderrToStdout = true});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(ReadAll(child->Stdout), "held copy\n");
+  EXPECT_EQ(*WaitChild(child->Pid), 0);
+  EXPECT_EQ(*held->Sha256Hex(), digest);
+  std::filesystem::remove_all(dir);
+
+  // Standard error joins standard output when asked.
+  auto both =
+      Launch({.Path = "/bin/sh", .Args = {"-c", "echo out; echo err >&2"}, .PipeStdout = true, .StderrToStdout = true});
+  ASSERT_TRUE(both);
+  EXPECT_EQ(ReadAll(both->Stdout), "out\nerr\n");
+  EXPECT_EQ(*WaitChild(both->Pid), 0);
+}
+
+TEST(Launch, BoundedWaitAndKill) {
+  auto sleeper = Launch({.Path = "sleep", .Args = {"30"}});
+  ASSERT_TRUE(sleeper);
+  auto early = WaitChildFor(sleeper->Pid, std::chrono::milliseconds(50));
+  ASSERT_FALSE(early);
+  EXPECT_EQ(early.error().code(), std::errc::timed_out);
+  ASSERT_TRUE(KillChild(sleeper->Pid));
+  EXPECT_EQ(*WaitChildFor(sleeper->Pid, std::chrono::seconds(5)), 128 + SIGKILL);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "winhost/adapters.h"
 
+#include <fcntl.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -93,5 +94,7 @@ Result<bool> OtherVPNActive() {
     }
   }
 }
+
+bool TunDeviceAvailable() { return UniqueFd(::open("/dev/net/tun", O_RDWR | O_CLOEXEC)).get() >= 0; }
 
 }  // namespace pellora::winhost

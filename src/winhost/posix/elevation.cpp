@@ -15,8 +15,8 @@
 #include <iterator>
 
 #include "winhost/posix/pidfd.h"
-#include "winhost/posix/proc_table.h"
 #include "winhost/process_launch.h"
+#include "winhost/processes.h"
 
 namespace pellora::winhost {
 namespace {
@@ -40,7 +40,7 @@ bool Elevated() {
 }
 
 Result<> Elevate() {
-  const std::string self = ExecutablePath(::getpid());
+  const std::string self = OwnExecutable();
   if (self.empty()) return Fail(Error::FromErrno(ENOENT));
   auto prompt = Launch({.Path = "pkexec", .Args = {self, "--connect-once"}, .Life = ChildLife::kOutlives});
   if (!prompt) return Fail(prompt.error());

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -17,12 +18,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <tuple>
 
 #include "winhost/posix/launcher_thread.h"
+#include "winhost/posix/pidfd.h"
 #include "winhost/posix/unique_fd.h"
 
 extern char** environ;
@@ -49,6 +53,7 @@ Result<std::string> ResolveProgram(const std::string& name) {
 // Everything the child needs, made before the fork.
 struct Prepared {
   std::string path;
+  int program = -1;  // a held-open executable to run instead of path
   std::vector<std::string> strings;
   std::vector<char*> argv;
   const char* dir = nullptr;
@@ -89,7 +94,11 @@ struct Prepared {
   // do not reach the child either.
   ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
   if (p.dir != nullptr && ::chdir(p.dir) != 0) Report(p.report, errno);
-  ::execve(p.path.c_str(), p.argv.data(), environ);
+  if (p.program >= 0) {
+    ::fexecve(p.program, p.argv.data(), environ);
+  } else {
+    ::execve(p.path.c_str(), p.argv.data(), environ);
+  }
   Report(p.report, errno);
 }
 
@@ -135,9 +144,13 @@ Result<uint32_t> ForkAndExec(const Prepared& p, int reportRead) {
 // The program, its argument vector (the name as given, then the arguments)
 // and the settings that need no descriptor.
 Result<> PrepareProgram(const LaunchSpec& launch, Prepared& p) {
-  auto path = ResolveProgram(launch.Path);
-  if (!path) return Fail(path.error());
-  p.path = *path;
+  if (launch.Program >= 0) {
+    p.program = static_cast<int>(launch.Program);
+  } else {
+    auto path = ResolveProgram(launch.Path);
+    if (!path) return Fail(path.error());
+    p.path = *path;
+  }
   p.strings.push_back(launch.Path);
   p.strings.insert(p.strings.end(), launch.Args.begin(), launch.Args.end());
   for (auto& s : p.strings) p.argv.push_back(s.data());
@@ -166,7 +179,7 @@ Result<Child> Launch(const LaunchSpec& launch) {
   }
   p.in = launch.PipeStdin ? inRead.get() : devnull->get();
   p.out = launch.PipeStdout ? outWrite.get() : devnull->get();
-  p.err = errFile->get();
+  p.err = launch.StderrToStdout ? p.out : errFile->get();
   p.report = reportWrite.Release();  // closed by ForkAndExec after the fork
 
   Result<uint32_t> pid = 0u;
@@ -187,6 +200,35 @@ Result<int> WaitChild(uint32_t pid) {
     if (errno != EINTR) return Fail(Error::FromErrno(errno));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+Result<int> WaitChildFor(uint32_t pid, std::chrono::milliseconds limit) {
+  if (pid == 0 || pid > INT32_MAX) return Fail(Error::FromErrno(ECHILD));
+  UniqueFd process = OpenPidfd(static_cast<pid_t>(pid));
+  if (process) {
+    // A pidfd becomes readable when its process has ended.
+    pollfd entry{process.get(), POLLIN, 0};
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      const int ready = ::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0)));
+      if (ready > 0) break;
+      if (ready == 0) return Fail(Error::FromErrno(ETIMEDOUT));
+      if (errno != EINTR) return Fail(Error::FromErrno(errno));
+    }
+  }
+  return WaitChild(pid);
+}
+
+Result<> KillChild(uint32_t pid) {
+  if (pid == 0 || pid > INT32_MAX) return Fail(Error::FromErrno(ESRCH));
+  UniqueFd process = OpenPidfd(static_cast<pid_t>(pid));
+  if (!process) return Fail(Error::FromErrno(errno));
+  // The pidfd pins the child, so the group number below is still its own.
+  const pid_t id = static_cast<pid_t>(pid);
+  if (::getpgid(id) == id && ::killpg(id, SIGKILL) == 0) return {};
+  if (SignalPidfd(process.get(), SIGKILL) == 0 || errno == ESRCH) return {};
+  return Fail(Error::FromErrno(errno));
 }
 
 }  // namespace pellora::winhost

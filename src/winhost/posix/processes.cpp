@@ -39,6 +39,10 @@ std::set<long> CurrentUserIds() {
 
 }  // namespace
 
+std::string OwnExecutable() { return ExecutablePath(::getpid()); }
+
+uint32_t OwnProcessId() { return static_cast<uint32_t>(::getpid()); }
+
 std::vector<std::string> RunningProcesses() {
   std::set<std::string> names;
   for (pid_t pid : ProcessIds()) {

@@ -1,0 +1,96 @@
+// Listeners on Linux: the socket tables /proc/net/tcp and /proc/net/tcp6
+// give each listening socket's address and inode; a process holds the
+// socket when one of its descriptors links to "socket:[inode]".
+
+#include "winhost/loopback_listener.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "winhost/posix/unique_fd.h"
+
+namespace pellora::winhost {
+namespace {
+
+constexpr const char* kListenState = "0A";
+
+// Addresses, as the kernel prints them, that take connections to 127.0.0.1.
+bool ReachesLoopback(const std::string& address) {
+  return address == "0100007F" || address == "00000000" || address == std::string(32, '0') ||
+         address == "0000000000000000FFFF00000100007F";
+}
+
+// The inodes of the listening sockets that take connections to 127.0.0.1:port.
+std::set<std::string> ListenerInodes(uint16_t port) {
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, "%04X", port);
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = local.find(':');
+      if (state != kListenState || colon == std::string::npos) continue;
+      if (local.substr(colon + 1) == port_hex && ReachesLoopback(local.substr(0, colon))) inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
+// The "socket:[inode]" links among the process's descriptors.
+std::set<std::string> HeldSockets(uint32_t pid) {
+  std::set<std::string> held;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(dir.c_str());
+  if (fds == nullptr) return held;
+  char target[64];
+  while (const dirent* entry = ::readdir(fds)) {
+    const std::string link = dir + "/" + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n > 0 && n < static_cast<ssize_t>(sizeof target)) held.emplace(target, static_cast<std::size_t>(n));
+  }
+  ::closedir(fds);
+  return held;
+}
+
+}  // namespace
+
+Result<uint16_t> FreeLoopbackPort() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Fail(Error::FromErrno(errno));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 1) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return Fail(Error::FromErrno(errno));
+  }
+  return ntohs(address.sin_port);
+}
+
+ListenerOwner LoopbackListenerOwner(uint16_t port, uint32_t pid) {
+  const std::set<std::string> inodes = ListenerInodes(port);
+  if (inodes.empty()) return ListenerOwner::kNone;
+  const std::set<std::string> held = HeldSockets(pid);
+  for (const auto& inode : inodes) {
+    if (!held.contains("socket:[" + inode + "]")) return ListenerOwner::kOther;
+  }
+  return ListenerOwner::kProcess;
+}
+
+}  // namespace pellora::winhost
