@@ -22,10 +22,12 @@ uint16_t SecondaryResolverDnsPort() { return 9053; }
 std::string AdBlockResolverHost() { return "adblock.localhost"; }
 std::string AdBlockResolverURL() { return "https://" + AdBlockResolverHost() + ":9443/dns-query"; }
 
+// Addresses, not names: the check goes through a real proxy server, which
+// would ask the system's resolver for a name and so leave the machine.
 std::vector<std::string> ConnectivityCheckURLs() {
-  return {"https://check-a.localhost:8443/generate_204", "https://check-b.localhost:8443/generate_204"};
+  return {"https://127.0.0.1:8443/generate_204", "https://127.0.0.2:8443/generate_204"};
 }
-std::string DelayTestURL() { return "https://check-a.localhost:8443/generate_204"; }
+std::string DelayTestURL() { return "https://127.0.0.1:8443/generate_204"; }
 
 std::string TrustedCAFile() {
   const char* path = std::getenv("PELLORA_TESTNET_CA");

@@ -121,8 +121,7 @@ TEST_F(ControllerTest, Delay) {
       EXPECT_EQ(got.error().text(), c.error) << c.name;
     }
   }
-  EXPECT_EQ(Last().target,
-            "/proxies/a%20b%2Fc:d/delay?timeout=2500&url=https%3A%2F%2Fcheck-a.localhost%3A8443%2Fgenerate_204");
+  EXPECT_EQ(Last().target, "/proxies/a%20b%2Fc:d/delay?timeout=2500&url=https%3A%2F%2F127.0.0.1%3A8443%2Fgenerate_204");
   Answer(200, R"({"delay":1})");
   ASSERT_TRUE(controller_.Delay(ctx_, ".."));
   EXPECT_TRUE(Last().target.starts_with("/proxies/%2E%2E/delay?"));  // no walk out of /proxies/

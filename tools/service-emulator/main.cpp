@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: pellora-service-emulator --cert FILE --key FILE [--port N] [--address IP] [--world FILE]\n";
+    "usage: pellora-service-emulator --cert FILE --key FILE [--port N] [--address IP]... [--world FILE]\n";
 
 int Usage() {
   std::fputs(kUsage, stderr);
@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   using namespace pellora;
   emulator::ServerOptions options;
   std::string world_file;
+  bool addressGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     if (i + 1 >= argc) return Usage();
@@ -40,7 +41,9 @@ int main(int argc, char** argv) {
     } else if (flag == "--key") {
       options.key_file = value;
     } else if (flag == "--address") {
-      options.address = value;
+      if (!addressGiven) options.addresses.clear();
+      addressGiven = true;
+      options.addresses.push_back(value);
     } else if (flag == "--world") {
       world_file = value;
     } else if (flag == "--port") {

@@ -118,22 +118,28 @@ Result<> Serve(const ServerOptions& options, Router& router) {
   if (!ec) tls.use_private_key_file(options.key_file, ssl::context::pem, ec);
   if (ec) return Fail(Error::System(ec));
 
-  tcp::acceptor acceptor(io);
-  const tcp::endpoint endpoint(net::ip::make_address(options.address, ec), options.port);
-  if (ec) return Fail(Error::System(ec));
-  if (acceptor.open(endpoint.protocol(), ec); ec) return Fail(Error::System(ec));
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (acceptor.bind(endpoint, ec); ec) return Fail(Error::System(ec));
-  if (acceptor.listen(net::socket_base::max_listen_connections, ec); ec) return Fail(Error::System(ec));
-  std::printf("pellora-service-emulator listening on %s:%u\n", options.address.c_str(),
-              static_cast<unsigned>(acceptor.local_endpoint().port()));
+  std::vector<tcp::acceptor> acceptors;
+  for (const auto& address : options.addresses) {
+    const tcp::endpoint endpoint(net::ip::make_address(address, ec), options.port);
+    if (ec) return Fail(Error::System(ec));
+    tcp::acceptor& acceptor = acceptors.emplace_back(io);
+    if (acceptor.open(endpoint.protocol(), ec); ec) return Fail(Error::System(ec));
+    acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (acceptor.bind(endpoint, ec); ec) return Fail(Error::System(ec));
+    if (acceptor.listen(net::socket_base::max_listen_connections, ec); ec) return Fail(Error::System(ec));
+  }
+  if (acceptors.empty()) return Fail("no address to listen on");
+  std::printf("pellora-service-emulator listening on %s:%u\n", options.addresses.front().c_str(),
+              static_cast<unsigned>(acceptors.front().local_endpoint().port()));
   std::fflush(stdout);
 
   net::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](const beast::error_code&, int) { io.stop(); });
-  net::co_spawn(io, Listen(acceptor, tls, router), [](std::exception_ptr error) {
-    if (error) std::fputs("pellora-service-emulator: listener failed\n", stderr);
-  });
+  for (auto& acceptor : acceptors) {
+    net::co_spawn(io, Listen(acceptor, tls, router), [](std::exception_ptr error) {
+      if (error) std::fputs("pellora-service-emulator: listener failed\n", stderr);
+    });
+  }
   io.run();
   return {};
 }
