@@ -56,11 +56,14 @@ std::optional<std::string> DecodeAwgKey(std::string_view value) {
   return std::nullopt;
 }
 
-bool ValidAwgEndpoint(std::string_view value) {
+std::optional<AwgEndpoint> SplitAwgEndpoint(std::string_view value) {
   auto split = SplitHostPort(value);
-  if (!split || !ValidPort(split->port) || split->host.empty()) return false;
-  return split->host.find_first_of(" \t[]") == std::string_view::npos;
+  if (!split || !ValidPort(split->port) || split->host.empty()) return std::nullopt;
+  if (split->host.find_first_of(" \t[]") != std::string_view::npos) return std::nullopt;
+  return AwgEndpoint{std::string(split->host), std::string(split->port)};
 }
+
+bool ValidAwgEndpoint(std::string_view value) { return SplitAwgEndpoint(value).has_value(); }
 
 std::optional<bool> ParseAwgBoolean(std::string_view value) {
   if (EqualFoldAscii(value, "on") || EqualFoldAscii(value, "true")) return true;

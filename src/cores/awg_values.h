@@ -12,8 +12,15 @@ namespace pellora::cores {
 // with padding; nullopt for anything else.
 std::optional<std::string> DecodeAwgKey(std::string_view value);
 
+struct AwgEndpoint {
+  std::string host;  // without the brackets of an IPv6 address
+  std::string port;  // decimal, 1..65535
+};
+
 // host:port, with an IPv6 host in square brackets; port 1..65535; the host
-// non-empty without blanks or brackets. A host name is allowed.
+// non-empty without blanks or brackets. A host name is allowed. nullopt for
+// anything else.
+std::optional<AwgEndpoint> SplitAwgEndpoint(std::string_view value);
 bool ValidAwgEndpoint(std::string_view value);
 
 // "on"/"true" and "off"/"false" in any letter case.

@@ -2,12 +2,9 @@
 // for a real process and restores the system proxy (a GSettings keyfile in a
 // temporary home) after that process is killed.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -19,15 +16,17 @@
 #include <vector>
 
 #include "desktop/proxy_recovery.h"
+#include "desktop/support/processes.h"
 #include "winhost/data_dir.h"
 #include "winhost/private_state.h"
 #include "winhost/temp_home.h"
 
-extern char** environ;
-
 namespace pellora::desktop {
 namespace {
 
+using testing::GioGet;
+using testing::Spawn;
+using testing::WaitExit;
 using winhost::ProxyState;
 
 // Before main: GSettings of this binary use a keyfile in a temporary home.
@@ -36,45 +35,6 @@ const bool kKeyfileBackend = (Home(), true);
 
 const ProxyState kPrevious{0x1, "old:8080", "*.lan", ""};
 const ProxyState kApplied{0x3, "127.0.0.1:7890", "<local>", ""};
-
-pid_t Spawn(const std::vector<std::string>& args, int stdoutFd = -1) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0) << args[0];
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// The exit status, or -1 when the process did not end within `limit`.
-int WaitExit(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  while (std::chrono::steady_clock::now() < end) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return -1;
-}
-
-// A key of the proxy settings as a separate `gsettings` process reads it.
-std::string GioGet(const std::string& schema, const std::string& key) {
-  int fds[2];
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  pid_t pid = Spawn({"gsettings", "get", schema, key}, fds[1]);
-  ::close(fds[1]);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  ::close(fds[0]);
-  WaitExit(pid, std::chrono::seconds(10));
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 // User plus system CPU time of a process, in clock ticks.
 long CpuTicks(pid_t pid) {
