@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   const uint16_t ssPort = pellora::testing::FreePort();
   const std::string password = Token();
   auto ss = pellora::testing::ChildProcess::Start(
-      {"ss-server", "-s", "127.0.0.1", "-p", std::to_string(ssPort), "-k", password, "-m", "aes-128-gcm"},
+      {"ss-server", "--no-delay", "-s", "127.0.0.1", "-p", std::to_string(ssPort), "-k", password, "-m", "aes-128-gcm"},
       (home.root() / "ss-server.log").string());
   if (!ss || !pellora::testing::WaitForTcpPort(ssPort)) return std::fprintf(stderr, "ss-server did not start\n"), 1;
   auto pick = AskForPick(**net, ssPort, password);

@@ -138,15 +138,8 @@ Result<> Engine::launchLocked(const Context& ctx, const platform::Pick& pick, co
 }
 
 winhost::ListenerOwner Engine::coreListenersLocked(Ports ports) const {
-  const auto mixed = winhost::LoopbackListenerOwner(ports.mixed, corePid_);
-  const auto controller = winhost::LoopbackListenerOwner(ports.controller, corePid_);
-  if (mixed == winhost::ListenerOwner::kOther || controller == winhost::ListenerOwner::kOther) {
-    return winhost::ListenerOwner::kOther;
-  }
-  if (mixed == winhost::ListenerOwner::kProcess && controller == winhost::ListenerOwner::kProcess) {
-    return winhost::ListenerOwner::kProcess;
-  }
-  return winhost::ListenerOwner::kNone;
+  const uint16_t both[] = {ports.mixed, ports.controller};
+  return winhost::LoopbackListenerOwner(both, corePid_);
 }
 
 // The secret goes only to a controller port that the launched core itself

@@ -4,6 +4,7 @@
 // who is listening on them.
 
 #include <cstdint>
+#include <span>
 
 #include "base/error.h"
 
@@ -14,14 +15,15 @@ namespace pellora::winhost {
 Result<uint16_t> FreeLoopbackPort();
 
 enum class ListenerOwner {
-  kNone,     // nothing accepts TCP connections to 127.0.0.1:port
-  kProcess,  // every such listener belongs to the given process
-  kOther,    // at least one belongs to another process (or cannot be told)
+  kNone,     // some port has no listener yet, and no port a foreign one
+  kProcess,  // every port has listeners, all of them the given process's
+  kOther,    // some port has a listener of another process (or one that cannot be told)
 };
 
-// Who accepts TCP connections to 127.0.0.1:port: listeners bound to that
-// address or to a wildcard address (IPv4 or IPv6), matched against the
-// sockets the process `pid` holds.
-ListenerOwner LoopbackListenerOwner(uint16_t port, uint32_t pid);
+// Who accepts TCP connections to 127.0.0.1 on `ports`: listeners bound to
+// that address or to a wildcard address (IPv4 or IPv6), matched against the
+// sockets the process `pid` holds. One look at the socket tables for all
+// the ports.
+ListenerOwner LoopbackListenerOwner(std::span<const uint16_t> ports, uint32_t pid);
 
 }  // namespace pellora::winhost

@@ -38,19 +38,32 @@ TEST(LoopbackListener, TellsWhoTakesConnectionsToALoopbackPort) {
   auto port = FreeLoopbackPort();
   ASSERT_TRUE(port);
   ASSERT_GT(*port, 0);
+  const uint16_t one[] = {*port};
   const auto self = static_cast<uint32_t>(::getpid());
-  EXPECT_EQ(LoopbackListenerOwner(*port, self), ListenerOwner::kNone);
+  EXPECT_EQ(LoopbackListenerOwner(one, self), ListenerOwner::kNone);
 
   for (auto [address, family] : {std::pair{"127.0.0.1", AF_INET}, {"0.0.0.0", AF_INET}, {"::", AF_INET6}}) {
     const int fd = Listen(address, *port, family);
-    EXPECT_EQ(LoopbackListenerOwner(*port, self), ListenerOwner::kProcess) << address;
-    EXPECT_EQ(LoopbackListenerOwner(*port, 1), ListenerOwner::kOther) << address;
+    EXPECT_EQ(LoopbackListenerOwner(one, self), ListenerOwner::kProcess) << address;
+    EXPECT_EQ(LoopbackListenerOwner(one, 1), ListenerOwner::kOther) << address;
     ::close(fd);
   }
   // Another loopback address does not take connections to 127.0.0.1.
   const int other = Listen("127.0.0.3", *port);
-  EXPECT_EQ(LoopbackListenerOwner(*port, 1), ListenerOwner::kNone);
+  EXPECT_EQ(LoopbackListenerOwner(one, 1), ListenerOwner::kNone);
   ::close(other);
+
+  // Several ports: all must be this process's; one foreign listener decides.
+  auto second = FreeLoopbackPort();
+  ASSERT_TRUE(second);
+  const uint16_t two[] = {*port, *second};
+  const int first = Listen("127.0.0.1", *port);
+  EXPECT_EQ(LoopbackListenerOwner(two, self), ListenerOwner::kNone);
+  EXPECT_EQ(LoopbackListenerOwner(two, 1), ListenerOwner::kOther);
+  const int next = Listen("127.0.0.1", *second);
+  EXPECT_EQ(LoopbackListenerOwner(two, self), ListenerOwner::kProcess);
+  ::close(first);
+  ::close(next);
 }
 
 }  // namespace

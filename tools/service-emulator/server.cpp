@@ -99,6 +99,8 @@ net::awaitable<void> Listen(tcp::acceptor& acceptor, ssl::context& tls, Router& 
     tcp::socket socket = co_await acceptor.async_accept(net::redirect_error(net::use_awaitable, ec));
     if (ec == net::error::operation_aborted) co_return;
     if (ec) continue;
+    // Answers go out at once, not after the peer's delayed acknowledgement.
+    socket.set_option(tcp::no_delay(true), ec);
     net::co_spawn(acceptor.get_executor(), Session(Stream(std::move(socket), tls), router),
                   [](std::exception_ptr error) {
                     if (error) std::fputs("pellora-service-emulator: session failed\n", stderr);

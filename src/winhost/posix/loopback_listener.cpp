@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -30,11 +30,10 @@ bool ReachesLoopback(const std::string& address) {
          address == "0000000000000000FFFF00000100007F";
 }
 
-// The inodes of the listening sockets that take connections to 127.0.0.1:port.
-std::set<std::string> ListenerInodes(uint16_t port) {
-  char port_hex[8];
-  std::snprintf(port_hex, sizeof port_hex, "%04X", port);
-  std::set<std::string> inodes;
+// The inodes of the listening sockets that take connections to 127.0.0.1,
+// by port.
+std::map<uint16_t, std::set<std::string>> ListenerInodes() {
+  std::map<uint16_t, std::set<std::string>> inodes;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
@@ -44,8 +43,8 @@ std::set<std::string> ListenerInodes(uint16_t port) {
       std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
       fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
       const auto colon = local.find(':');
-      if (state != kListenState || colon == std::string::npos) continue;
-      if (local.substr(colon + 1) == port_hex && ReachesLoopback(local.substr(0, colon))) inodes.insert(inode);
+      if (state != kListenState || colon == std::string::npos || !ReachesLoopback(local.substr(0, colon))) continue;
+      inodes[static_cast<uint16_t>(std::stoul(local.substr(colon + 1), nullptr, 16))].insert(inode);
     }
   }
   return inodes;
@@ -83,14 +82,21 @@ Result<uint16_t> FreeLoopbackPort() {
   return ntohs(address.sin_port);
 }
 
-ListenerOwner LoopbackListenerOwner(uint16_t port, uint32_t pid) {
-  const std::set<std::string> inodes = ListenerInodes(port);
-  if (inodes.empty()) return ListenerOwner::kNone;
+ListenerOwner LoopbackListenerOwner(std::span<const uint16_t> ports, uint32_t pid) {
+  const auto listeners = ListenerInodes();
   const std::set<std::string> held = HeldSockets(pid);
-  for (const auto& inode : inodes) {
-    if (!held.contains("socket:[" + inode + "]")) return ListenerOwner::kOther;
+  bool complete = true;
+  for (uint16_t port : ports) {
+    const auto found = listeners.find(port);
+    if (found == listeners.end()) {
+      complete = false;
+      continue;
+    }
+    for (const auto& inode : found->second) {
+      if (!held.contains("socket:[" + inode + "]")) return ListenerOwner::kOther;
+    }
   }
-  return ListenerOwner::kProcess;
+  return complete ? ListenerOwner::kProcess : ListenerOwner::kNone;
 }
 
 }  // namespace pellora::winhost
