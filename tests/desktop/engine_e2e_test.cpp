@@ -22,6 +22,8 @@
 #include "desktop/proxy_recovery.h"
 #include "desktop/support/processes.h"
 #include "engine_fixture.h"
+#include "winhost/adapters.h"
+#include "winhost/elevation.h"
 #include "winhost/loopback_listener.h"
 
 namespace pellora::desktop::testing {
@@ -314,6 +316,33 @@ TEST_F(EngineE2ETest, AProbeOfAStoppedConnectionChangesNothing) {
   EXPECT_EQ(Outcome(engine.Stop(Deadline(10s))), "ok");
   probe.join();
   EXPECT_EQ(json::Write(json::Value(engine.Info())), published);
+}
+
+// Competing cores go before a TUN start, also when the start then fails,
+// and the count and names stay until a later start ends some again.
+TEST_F(EngineE2ETest, ATunStartEndsCompetingCores) {
+  if (!winhost::Elevated()) GTEST_SKIP() << "TUN mode needs CAP_NET_ADMIN";
+  const fs::path elsewhere = dir_.parent_path() / "other-vpn";
+  fs::create_directories(elsewhere);
+  fs::copy_file("/bin/sleep", elsewhere / "mihomo");
+  const pid_t foreign = Spawn({(elsewhere / "mihomo").string(), "60"});
+  ASSERT_GT(foreign, 0);
+  std::this_thread::sleep_for(100ms);  // until it runs under its own name
+
+  // A root without a core: the start fails at the core check, after the
+  // competing cores are gone.
+  Engine engine({.Dir = dir_, .Root = dir_.parent_path() / "empty-root", .Routing = {.TUN = true}});
+  const bool otherVPN = winhost::OtherVPNActive().value_or(true);
+  const std::string outcome = Outcome(engine.Start(Deadline(30s), platform::Pick{}));
+  EXPECT_EQ(outcome, otherVPN ? "another VPN is active" : kCoreFileMissing);
+  EXPECT_EQ(WaitExit(foreign, 5000ms), 128);
+  EXPECT_EQ(engine.ForeignKilled(), 1);
+  EXPECT_EQ(engine.ForeignKilledNames(), "mihomo");
+
+  (void)engine.Start(Deadline(30s), platform::Pick{});
+  EXPECT_EQ(engine.ForeignKilled(), 1);
+  EXPECT_EQ(engine.ForeignKilledNames(), "mihomo");
+  EXPECT_TRUE(RuntimeDirs().empty());
 }
 
 }  // namespace
