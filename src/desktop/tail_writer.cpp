@@ -31,16 +31,6 @@ std::string TailWriter::tail() const {
   return buf_;
 }
 
-bool TailWriter::contains(std::string_view text) const {
-  std::lock_guard lock(mu_);
-  return buf_.find(text) != std::string::npos;
-}
-
-bool TailWriter::MarkerSeen() const {
-  std::lock_guard lock(mu_);
-  return markerSeen_;
-}
-
 bool TailWriter::WaitForMarker(const Context& ctx, std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
   return ctx.WithTimeout(limit).Wait(lock, written_, [&] { return markerSeen_; });

@@ -37,12 +37,8 @@ class TailWriter {
   std::size_t Write(std::string_view bytes);
   // A copy of the memory tail.
   std::string tail() const;
-  // Whether the memory tail contains `text`.
-  bool contains(std::string_view text) const;
-  // Whether the marker has gone past since the writer was made.
-  bool MarkerSeen() const;
-  // Waits up to `limit` for the marker; false when it has not come, or `ctx`
-  // ended first.
+  // Whether the marker has gone past since the writer was made, waiting up
+  // to `limit` for it; false when it has not come, or `ctx` ended first.
   bool WaitForMarker(const Context& ctx, std::chrono::milliseconds limit) const;
   // Closes the file; later writes reach only the memory tail.
   void CloseFile();

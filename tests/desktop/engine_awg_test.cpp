@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string Outcome(const Result<>& result) { return result ? "ok" : result.error().text(); }
+using backend::Outcome;
 
 constexpr const char* kUapi =
     "private_key=AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\n"

@@ -33,7 +33,7 @@ using namespace std::chrono_literals;
 
 Context Deadline(std::chrono::seconds limit) { return Context::Background().WithTimeout(limit); }
 
-std::string Outcome(const Result<>& result) { return result ? "ok" : result.error().text(); }
+using backend::Outcome;
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "base/sha256.h"
 #include "desktop/awg_worker_record.h"
@@ -57,18 +58,25 @@ TEST_F(EnginePartsTest, TailWriterCapsTheFileAndTheMemoryTail) {
 }
 
 TEST_F(EnginePartsTest, TailWriterRemembersItsMarkerAfterItScrollsOut) {
+  const Context ctx = Context::Background();
   TailWriter writer(nullptr, "Tun adapter listening");
   writer.Write("level=info msg=\"Tun adapter lis");
-  EXPECT_FALSE(writer.MarkerSeen());
+  EXPECT_FALSE(writer.WaitForMarker(ctx, std::chrono::milliseconds(0)));
   writer.Write("tening\"\n");
-  EXPECT_TRUE(writer.MarkerSeen());
   writer.Write(std::string(70000, '.'));
-  EXPECT_FALSE(writer.contains("Tun adapter listening"));
-  EXPECT_TRUE(writer.MarkerSeen());
-  EXPECT_TRUE(writer.WaitForMarker(Context::Background(), std::chrono::milliseconds(1)));
+  EXPECT_EQ(writer.tail().find("Tun adapter listening"), std::string::npos);
+  EXPECT_TRUE(writer.WaitForMarker(ctx, std::chrono::milliseconds(0)));
 
+  // A waiter wakes when the marker arrives.
+  TailWriter later(nullptr, "Tun adapter listening");
+  std::thread core([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    later.Write("Tun adapter listening\n");
+  });
+  EXPECT_TRUE(later.WaitForMarker(ctx, std::chrono::seconds(10)));
+  core.join();
   TailWriter quiet(nullptr, "Tun adapter listening");
-  EXPECT_FALSE(quiet.WaitForMarker(Context::Background(), std::chrono::milliseconds(20)));
+  EXPECT_FALSE(quiet.WaitForMarker(ctx, std::chrono::milliseconds(20)));
 }
 
 TEST_F(EnginePartsTest, VerifyHashesTheFileItHandsOn) {
