@@ -141,6 +141,8 @@ class Engine final : public platform::Engine {
   Result<> awaitWorkerReady(const Context& ctx, winhost::PipeEnd output);
   void rotateCoreLogLocked();
   Result<uint32_t> spawn(const winhost::ProgramFile& program, const std::vector<std::string>& args);
+  // Ends a child that could not join the job, and reaps it (bounded).
+  static void discard(uint32_t pid);
   // Whether the core's listeners, and only the core's, are on both ports.
   winhost::ListenerOwner coreListenersLocked(Ports ports) const;
   Result<> awaitControllerLocked(const Context& ctx, Ports ports);

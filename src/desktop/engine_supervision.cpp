@@ -37,13 +37,12 @@ std::string ReadWhole(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Ends a child that could not join the job, and reaps it.
-void Discard(uint32_t pid) {
+}  // namespace
+
+void Engine::discard(uint32_t pid) {
   (void)winhost::KillChild(pid);
   (void)winhost::WaitChildFor(pid, kChildEndLimit);
 }
-
-}  // namespace
 
 void Engine::rotateCoreLogLocked() {
   std::error_code ignored;
@@ -65,7 +64,7 @@ Result<uint32_t> Engine::spawn(const winhost::ProgramFile& program, const std::v
                                 .StderrToStdout = true});
   if (!child) return Fail("core launch failed");
   if (auto attached = job_->Attach(child->Pid); !attached) {
-    Discard(child->Pid);
+    discard(child->Pid);
     return Fail("core process isolation failed");
   }
   children_.push_back(child->Pid);

@@ -69,8 +69,7 @@ Result<> Engine::startWorkerLocked(const Context& ctx, const platform::Pick& pic
                                  .PipeStdout = true});
   if (!worker) return Fail("AWG worker launch failed");
   if (auto attached = job_->Attach(worker->Pid); !attached) {
-    (void)winhost::KillChild(worker->Pid);
-    (void)winhost::WaitChild(worker->Pid);
+    discard(worker->Pid);
     return Fail("AWG worker isolation failed");
   }
   children_.push_back(worker->Pid);
