@@ -42,8 +42,6 @@ void EngineTest::SetUp() {
   ASSERT_TRUE(winhost::SetProxy(kUserProxy));
 }
 
-void EngineTest::TearDown() { ServiceTest::TearDown(); }
-
 EngineSetup EngineTest::Setup(const fs::path& root, std::string digest) const {
   return {.Dir = dir_,
           .Root = root,

@@ -26,7 +26,6 @@ class EngineTest : public backend::ServiceTest {
   static void SetUpTestSuite();
   static void TearDownTestSuite();
   void SetUp() override;
-  void TearDown() override;
 
   // An engine over the data folder, the testnet install root (or `root`
   // with `digest`) and that root's desktop program as guardian.
