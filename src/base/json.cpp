@@ -1,5 +1,7 @@
 #include "base/json.h"
 
+#include <charconv>
+
 #include "base/utf8.h"
 
 namespace pellora::json {
@@ -21,6 +23,47 @@ Value Sanitized(const Value& v) {
     return out;
   }
   return v;
+}
+
+// The value of the four hex digits `digits` starts with, or -1.
+int Hex4(std::string_view digits) {
+  if (digits.size() < 4) return -1;
+  unsigned value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + 4, value, 16);
+  return error == std::errc() && end == digits.data() + 4 ? static_cast<int>(value) : -1;
+}
+
+bool IsHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// JSON text with every "\u" escape of a surrogate that is not half of a
+// high-low pair written as "\uFFFD", as invalid UTF-8 is read: the parser
+// would refuse the whole text for it. Escapes are only looked at inside
+// strings, and an escaped backslash is skipped whole.
+std::string ReplaceLoneSurrogates(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') inString = !inString;
+    if (!inString || c != '\\' || i + 1 >= text.size()) {
+      out += c;
+      continue;
+    }
+    const int unit = text[i + 1] == 'u' ? Hex4(text.substr(i + 2)) : -1;
+    if (IsHighSurrogate(unit) && text.substr(i + 6, 2) == "\\u" && IsLowSurrogate(Hex4(text.substr(i + 8)))) {
+      out.append(text.substr(i, 12));
+      i += 11;
+    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      out += "\\uFFFD";
+      i += 5;
+    } else {
+      out.append(text.substr(i, 2));
+      i += 1;
+    }
+  }
+  return out;
 }
 
 // In serialized JSON these characters can only occur inside strings, so
@@ -99,7 +142,7 @@ Result<Value> Parse(std::string_view text) {
     if (static_cast<std::size_t>(depth) > kMaxDepth) too_deep = true;
     return !too_deep;
   };
-  std::string valid = ToValidUtf8(text);
+  std::string valid = ReplaceLoneSurrogates(ToValidUtf8(text));
   nlohmann::json parsed = nlohmann::json::parse(valid, limit_depth, /*allow_exceptions=*/false);
   if (parsed.is_discarded() || too_deep) return Fail("invalid JSON");
   return Value(parsed);

@@ -68,6 +68,32 @@ TEST(JsonParse, InvalidUtf8InStringsBecomesReplacementCharacter) {
   EXPECT_EQ(v->get<std::string>(), "a\xEF\xBF\xBD");
 }
 
+TEST(JsonParse, LoneSurrogateEscapesBecomeReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {R"("a\ud800b")", "a" + fffd + "b"},        // high alone
+      {R"("\udc00")", fffd},                      // low alone
+      {R"("\uD83D\uDE00")", "\xF0\x9F\x98\x80"},  // a pair is one character
+      {R"("\ud83d\u0041")", fffd + "A"},          // high before a non-surrogate
+      {R"("\ud83d")", fffd},                      // high at the end
+      {R"("\\ud800")", "\\ud800"},                // an escaped backslash, then text
+      {R"("\"\ud800")", "\"" + fffd},             // after an escaped quote
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.text);
+    ASSERT_TRUE(v) << c.text;
+    EXPECT_EQ(v->get<std::string>(), c.want) << c.text;
+  }
+  auto object = Parse(R"({"\ud800":"x","n":"\udfff"})");
+  ASSERT_TRUE(object);
+  EXPECT_EQ((*object)[fffd], "x");
+  EXPECT_EQ((*object)["n"], fffd);
+  EXPECT_FALSE(Parse(R"("\ud80")"));  // a short escape stays an error
+}
+
 struct Sample {
   std::string name;
   bool on = false;
