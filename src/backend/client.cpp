@@ -38,6 +38,7 @@ Result<std::string> Client::post(const Context& ctx, std::string_view path, cons
   request.timeout = kRequestLimit;
   request.max_body = kPostAnswerLimit;
   request.ca_file = ca_file_;
+  request.body_wanted = [](long status) { return status >= 200 && status <= 299; };
   auto response = http_->Do(ctx, request);
   if (!response) return Fail(kTransportFailed);
   if (response->status < 200 || response->status > 299) {
@@ -54,6 +55,7 @@ Result<std::string> Client::fetch(const Context& ctx, std::string_view path_and_
   request.timeout = kRequestLimit;
   request.max_body = kGetAnswerLimit;
   request.ca_file = ca_file_;
+  request.body_wanted = [](long status) { return status == 200; };
   auto response = http_->Do(ctx, request);
   if (!response) return Fail(kServerUnavailable);
   if (response->status != 200) return Fail(kServerRejected);

@@ -6,6 +6,7 @@
 #include <array>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 
 #include "base/bounded_read.h"
 
@@ -29,10 +30,29 @@ struct ListDeleter {
 
 struct BodySink {
   BoundedBuffer buffer;
+  CURL* easy = nullptr;
+  const std::function<bool(long)>* wanted = nullptr;
+  bool skipped = false;  // the status said the body is not wanted
+
+  // Returning less than offered aborts the transfer with CURLE_WRITE_ERROR.
   static size_t Write(char* data, size_t size, size_t count, void* self) {
     auto* sink = static_cast<BodySink*>(self);
-    // Returning less than offered aborts the transfer with CURLE_WRITE_ERROR.
     return sink->buffer.Append({data, size * count}) ? size * count : 0;
+  }
+  // At the blank line that ends a final answer's head, stops the transfer
+  // when its status wants no body, so a stalled body costs nothing.
+  static size_t Header(char* data, size_t size, size_t count, void* self) {
+    auto* sink = static_cast<BodySink*>(self);
+    const std::string_view line(data, size * count);
+    if (*sink->wanted && (line == "\r\n" || line == "\n")) {
+      long status = 0;
+      curl_easy_getinfo(sink->easy, CURLINFO_RESPONSE_CODE, &status);
+      if (status >= 200 && !(*sink->wanted)(status)) {
+        sink->skipped = true;
+        return 0;
+      }
+    }
+    return size * count;
   }
 };
 
@@ -127,7 +147,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return Fail(kTransportFailed);
   CURL* h = easy.get();
-  BodySink sink{BoundedBuffer(request.max_body)};
+  BodySink sink{BoundedBuffer(request.max_body), h, &request.body_wanted};
 
   curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -144,6 +164,8 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, TimeoutMillis(ctx, request.timeout));
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &BodySink::Write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &BodySink::Header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   SetMethodAndBody(h, request);
   SetProxy(h, request);
 
@@ -162,6 +184,7 @@ Result<Response> Client::Do(const Context& ctx, const Request& request) const {
     response.body = sink.buffer.Take();
     return response;
   }
+  if (sink.skipped) return response;
   if (response.status == 0) return Fail(kTransportFailed);
   response.body_unreadable = true;
   return response;

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -37,6 +38,11 @@ struct Request {
   std::string proxy_url;
   // A PEM bundle to trust instead of the system's store (test networks).
   std::string ca_file;
+  // Whether the body of an answer with this status is read; empty: always.
+  // An unwanted body is not waited for: the call returns at the end of the
+  // answer's head with the status and an empty body. Not for redirects
+  // that are followed.
+  std::function<bool(long status)> body_wanted;
 };
 
 struct Response {

@@ -131,6 +131,34 @@ TEST_F(ClientTransportTest, EndingContextStopsARunningCall) {
   }
 }
 
+// A refusal is known from its status: a body that then stalls is not waited
+// for, while the body of a success still is.
+TEST_F(ClientTransportTest, RefusalsEndAtTheStatus) {
+  struct Case {
+    const char* call;
+    int status;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"heartbeat", 503, "backend HTTP 503"},      {"release", 404, "backend HTTP 404"},
+      {"countries", 500, "server_rejected"},       {"update", 201, "server_rejected"},
+      {"heartbeat", 200, "invalid response size"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(net().Reset());
+    Order(
+        {{"path", PathOf(c.call)}, {"status", c.status}, {"body_size", 4096}, {"cut_body_at", 10}, {"stall_ms", 3000}});
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Call(c.call, Context::Background().WithTimeout(8s)), c.want) << c.call << " " << c.status;
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (c.status == 200) {
+      EXPECT_GE(took, 2500ms) << "a wanted body is read until it ends";
+    } else {
+      EXPECT_LT(took, 2s) << c.call << " waited for an unwanted body";
+    }
+  }
+}
+
 // One Client serves many threads at once; every call gets its own answer.
 TEST_F(ClientTransportTest, ConcurrentCallsShareOneClient) {
   constexpr int kThreads = 8, kRounds = 5;

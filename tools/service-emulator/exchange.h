@@ -40,6 +40,8 @@ struct Reply {
   bool drop = false;
   // Announce the whole body, send only its first bytes, then close.
   std::optional<std::size_t> cut_body_at;
+  // With cut_body_at: stay silent this long before closing.
+  std::chrono::milliseconds stall{0};
 };
 
 Reply JsonReply(int status, const json::Value& body);

@@ -9,6 +9,7 @@ Result<> Faults::Add(const json::Value& order) {
   uint64_t body_size = 0;
   uint64_t cut_body_at = 0;
   int64_t delay_ms = 0;
+  int64_t stall_ms = 0;
   json::Value headers = json::Value::object();
   Fault fault;
   json::Reader reader(order);
@@ -19,6 +20,7 @@ Result<> Faults::Add(const json::Value& order) {
       .Field("delay_ms", delay_ms)
       .Field("drop", fault.drop)
       .Field("cut_body_at", cut_body_at)
+      .Field("stall_ms", stall_ms)
       .Field("times", fault.times)
       .Field("headers", headers);
   if (!reader.ok() || !order.is_object() || path.empty() || !headers.is_object()) return Fail("fault: bad order");
@@ -27,6 +29,7 @@ Result<> Faults::Add(const json::Value& order) {
   if (order.contains("body_size")) fault.body_size = body_size;
   if (order.contains("cut_body_at")) fault.cut_body_at = cut_body_at;
   fault.delay = std::chrono::milliseconds(delay_ms);
+  fault.stall = std::chrono::milliseconds(stall_ms);
   for (const auto& [name, value] : headers.items()) {
     if (!value.is_string()) return Fail("fault: bad header");
     fault.headers.emplace_back(name, value.get<std::string>());
@@ -56,6 +59,7 @@ Reply Apply(const Fault& fault, Reply normal) {
   reply.delay = fault.delay;
   reply.drop = fault.drop;
   reply.cut_body_at = fault.cut_body_at;
+  reply.stall = fault.stall;
   return reply;
 }
 

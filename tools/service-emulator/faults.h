@@ -24,14 +24,15 @@ struct Fault {
   std::chrono::milliseconds delay{0};
   bool drop = false;
   std::optional<std::size_t> cut_body_at;  // the body breaks off after this many bytes
-  int times = 0;  // how many requests it applies to; 0: until cleared
+  std::chrono::milliseconds stall{0};      // ... and the connection stays silent this long first
+  int times = 0;                           // how many requests it applies to; 0: until cleared
 };
 
 class Faults {
  public:
   // Reads {"path": ..., "status": ..., "headers": {...}, "body": ...,
   // "body_size": ..., "delay_ms": ..., "drop": ..., "cut_body_at": ...,
-  // "times": ...}.
+  // "stall_ms": ..., "times": ...}.
   Result<> Add(const json::Value& order);
   void Clear() { by_path_.clear(); }
   // The fault for `path`, counting one use; nullopt when none applies.

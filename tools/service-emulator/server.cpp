@@ -80,10 +80,15 @@ net::awaitable<void> Session(Stream stream, Router& router) {
     }
     if (reply.drop) co_return;  // the stream's destructor closes the socket
     const auto cut_body_at = reply.cut_body_at;
+    const auto stall = reply.stall;
     auto res = ToResponse(std::move(reply), msg);
     beast::get_lowest_layer(stream).expires_after(60s);
     if (cut_body_at) {
       co_await WriteCutOff(stream, res, *cut_body_at);
+      if (stall.count() > 0) {
+        net::steady_timer timer(co_await net::this_coro::executor, stall);
+        co_await timer.async_wait(token);
+      }
       co_return;  // closed without TLS shutdown, mid-body
     }
     co_await http::async_write(stream, res, token);
