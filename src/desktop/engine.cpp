@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "base/utc_time.h"
+
 namespace pellora::desktop {
 
 Engine::Engine(EngineSetup setup)
@@ -37,7 +39,7 @@ void Engine::publishInfoLocked() {
 }
 
 void Engine::recordProfileLocked() {
-  RecordProfile(setup_.Dir, {service_, country_, freeProfile_, HistoryTime(std::chrono::system_clock::now())});
+  RecordProfile(setup_.Dir, {service_, country_, freeProfile_, Rfc3339Utc(std::chrono::system_clock::now())});
 }
 
 void Engine::step(StartStep passed) const {

@@ -1,7 +1,5 @@
 #include "desktop/profiles.h"
 
-#include <ctime>
-
 #include "winhost/private_state.h"
 
 namespace pellora::desktop {
@@ -31,15 +29,6 @@ bool Read(const json::Value& in, ProfileEntry& out) {
       .Field("free", out.Free)
       .Field("at", out.At)
       .ok();
-}
-
-std::string HistoryTime(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 void RecordProfile(const std::filesystem::path& dir, const ProfileEntry& entry) {

@@ -4,7 +4,6 @@
 // folder holding the newest 20 connections (at most 8,192 bytes of JSON),
 // newest first, one entry per service, country and kind.
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -26,9 +25,6 @@ struct ProfileEntry {
 
 void to_json(json::Value& out, const ProfileEntry& entry);
 bool Read(const json::Value& in, ProfileEntry& out);
-
-// The time in the form of ProfileEntry::At.
-std::string HistoryTime(std::chrono::system_clock::time_point when);
 
 // Puts `entry` first in the history of `dir`, dropping older entries of the
 // same service, country and kind and keeping at most 20. An unreadable

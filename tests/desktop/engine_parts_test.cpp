@@ -140,8 +140,6 @@ TEST_F(EnginePartsTest, UnreadableHistoryReadsEmptyAndIsReplaced) {
   ASSERT_EQ(history.size(), 1u);
   EXPECT_EQ(json::Write(json::Value(history)),
             R"([{"service":"fresh","country":"DE","free":false,"at":"2026-12-17T10:00:00Z"}])");
-  EXPECT_EQ(HistoryTime(std::chrono::system_clock::time_point(std::chrono::seconds(1766000000))),
-            "2025-12-17T19:33:20Z");
 }
 
 TEST_F(EnginePartsTest, PlannedRulesPreviewTheSettings) {

@@ -1,5 +1,8 @@
 // GET /connections, DELETE /connections[/{id}].
 
+#include <cstdio>
+
+#include "base/utc_time.h"
 #include "proxycore/api/resources.h"
 
 namespace pellora::proxycore::api {
@@ -23,14 +26,10 @@ json::Value MetadataJson(const route::Metadata& m) {
 }  // namespace
 
 std::string FormatTime(std::chrono::system_clock::time_point t) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
-  char text[40];
-  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(ms % 1000));
-  return text;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03dZ", static_cast<int>(ms % 1000));
+  return FormatUtc(t, "%Y-%m-%dT%H:%M:%S") + fraction;
 }
 
 Response GetConnections(const app::Runtime& rt) {

@@ -1,9 +1,11 @@
 #include "proxycore/log/log.h"
 
 #include <array>
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <string>
+
+#include "base/utc_time.h"
 
 namespace pellora::proxycore::log {
 namespace {
@@ -13,12 +15,8 @@ Level current = Level::kWarning;
 constexpr std::array<std::string_view, 5> kNames = {"silent", "error", "warning", "info", "debug"};
 
 void Print(std::string_view level, std::string_view message) {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::string line = std::string(stamp) + " " + std::string(level) + " " + std::string(message) + "\n";
+  std::string line =
+      Rfc3339Utc(std::chrono::system_clock::now()) + " " + std::string(level) + " " + std::string(message) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
