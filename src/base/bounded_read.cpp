@@ -17,10 +17,15 @@ bool BoundedBuffer::Append(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+struct Closer {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
 Result<std::string> ReadFileBounded(const std::filesystem::path& path, std::size_t limit) {
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-  };
   std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rbe"));
   if (!file) return Fail(Error::FromErrno(errno));
   BoundedBuffer buffer(limit);
@@ -30,6 +35,19 @@ Result<std::string> ReadFileBounded(const std::filesystem::path& path, std::size
   }
   if (std::ferror(file.get())) return Fail(Error::FromErrno(errno ? errno : EIO));
   return buffer.Take();
+}
+
+std::string ReadFileTail(const std::filesystem::path& path, std::size_t limit) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return "";
+  std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rbe"));
+  if (!file || std::fseek(file.get(), 0, SEEK_END) != 0) return "";
+  const long size = std::ftell(file.get());
+  const long start = size > static_cast<long>(limit) ? size - static_cast<long>(limit) : 0;
+  if (size < 0 || std::fseek(file.get(), start, SEEK_SET) != 0) return "";
+  std::string tail(static_cast<std::size_t>(size - start), '\0');
+  tail.resize(std::fread(tail.data(), 1, tail.size(), file.get()));
+  return std::ferror(file.get()) ? "" : tail;
 }
 
 }  // namespace pellora

@@ -36,4 +36,8 @@ class BoundedBuffer {
 // when it holds more; the system error when it cannot be opened or read.
 Result<std::string> ReadFileBounded(const std::filesystem::path& path, std::size_t limit);
 
+// The last `limit` bytes of a regular file (all of it when shorter); empty
+// when it is missing, not a regular file or cannot be read.
+std::string ReadFileTail(const std::filesystem::path& path, std::size_t limit);
+
 }  // namespace pellora

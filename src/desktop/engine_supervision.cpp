@@ -4,10 +4,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
+#include "base/bounded_read.h"
 #include "desktop/engine.h"
 #include "desktop/proxy_recovery.h"
 
@@ -30,11 +29,6 @@ void CaptureOutput(std::shared_ptr<TailWriter> capture, winhost::PipeEnd output)
       capture->Write({chunk, *n});
     }
   }).detach();
-}
-
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace
@@ -133,8 +127,9 @@ std::string Engine::CoreLog() {
   if (live) {
     text = live->tail();
   } else {
-    const std::string prev = ReadWhole(setup_.Dir / kCorePrevLog);
-    text = ReadWhole(setup_.Dir / kCoreLastLog);
+    // The result's last 6,000 bytes come from the files' last 6,000 at most.
+    const std::string prev = ReadFileTail(setup_.Dir / kCorePrevLog, kCoreLogLimit);
+    text = ReadFileTail(setup_.Dir / kCoreLastLog, kCoreLogLimit);
     if (!prev.empty()) text = "--- prev ---\n" + prev + "\n--- last ---\n" + text;
   }
   return text.size() > kCoreLogLimit ? text.substr(text.size() - kCoreLogLimit) : text;

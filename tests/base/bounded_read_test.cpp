@@ -40,5 +40,18 @@ TEST(ReadFileBounded, LimitBoundaryAndMissingFile) {
   EXPECT_EQ(missing.error().code(), std::errc::no_such_file_or_directory);
 }
 
+TEST(ReadFileTail, LastBytesOfRegularFilesOnly) {
+  const auto dir = std::filesystem::temp_directory_path() / ("tail-" + Token());
+  std::filesystem::create_directories(dir / "folder");
+  { std::ofstream(dir / "short", std::ios::binary) << "abc"; }
+  { std::ofstream(dir / "long", std::ios::binary) << std::string(70000, 'a') << "0123456789"; }
+  EXPECT_EQ(ReadFileTail(dir / "short", 10), "abc");
+  EXPECT_EQ(ReadFileTail(dir / "long", 10), "0123456789");
+  EXPECT_EQ(ReadFileTail(dir / "long", 0), "");
+  EXPECT_EQ(ReadFileTail(dir / "missing", 10), "");
+  EXPECT_EQ(ReadFileTail(dir / "folder", 10), "");
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace pellora

@@ -252,6 +252,15 @@ TEST_F(EnginePartsTest, CoreLogReadsBothLogsWhenNoCoreRuns) {
   EXPECT_EQ(engine.CoreLog(), "--- prev ---\n" + std::string(10, 'P') + "\n--- last ---\n" + std::string(20, 'L'));
   WriteAll(dir_ / kCoreLastLog, std::string(5000, 'a') + std::string(2000, 'b'));
   EXPECT_EQ(engine.CoreLog(), std::string(4000, 'a') + std::string(2000, 'b'));
+  // The cut may fall inside the previous log.
+  WriteAll(dir_ / kCorePrevLog, std::string(5000, 'P'));
+  WriteAll(dir_ / kCoreLastLog, std::string(3000, 'l'));
+  EXPECT_EQ(engine.CoreLog(), std::string(2986, 'P') + "\n--- last ---\n" + std::string(3000, 'l'));
+  // Something that is not a file reads as empty.
+  fs::remove(dir_ / kCorePrevLog);
+  fs::remove(dir_ / kCoreLastLog);
+  fs::create_directory(dir_ / kCoreLastLog);
+  EXPECT_EQ(engine.CoreLog(), "");
 }
 
 TEST_F(EnginePartsTest, RoutingSettingsAreReplacedAsAWhole) {
