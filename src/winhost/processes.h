@@ -30,6 +30,12 @@ uint32_t OwnProcessId();
 // be opened or read, or belong to another user, are skipped silently.
 std::vector<std::string> KillForeignCores(std::string_view root);
 
+// Whether `name` is an executable file name that the per-application
+// routing accepts: 1 to 100 bytes without a comma, "/", "\", CR, LF or
+// space (on Windows it must also end in ".exe", in any letter case; Linux
+// names have no such ending).
+bool IsApplicationName(std::string_view name);
+
 // The competing-core rule for an executable path. The name (last element,
 // compared in lower case) must be a known proxy core; "clash verge" is
 // foreign wherever it runs, the others only outside `root` (a path equal to

@@ -39,6 +39,11 @@ std::set<long> CurrentUserIds() {
 
 }  // namespace
 
+bool IsApplicationName(std::string_view name) {
+  constexpr std::size_t kMaxBytes = 100;
+  return !name.empty() && name.size() <= kMaxBytes && name.find_first_of(",/\\\r\n ") == std::string_view::npos;
+}
+
 std::string OwnExecutable() { return ExecutablePath(::getpid()); }
 
 uint32_t OwnProcessId() { return static_cast<uint32_t>(::getpid()); }
