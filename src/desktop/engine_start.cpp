@@ -62,9 +62,7 @@ Result<> Engine::Start(const Context& ctx, const platform::Pick& pick) {
   runtimeDir_ = *dir;
   auto job = winhost::NewJob();
   if (!job) {
-    std::error_code ignored;
-    std::filesystem::remove_all(runtimeDir_, ignored);
-    runtimeDir_.clear();
+    (void)stopLocked();  // removes the runtime folder; nothing else exists yet
     return Fail(job.error());
   }
   job_ = std::move(*job);
@@ -178,13 +176,12 @@ Result<> Engine::applySystemProxyLocked(Ports ports) {
     return saved;
   }
   // Detached: it outlives this program and is never waited for.
-  auto guardian =
-      setup_.Self.empty()
-          ? Result<winhost::Child>(Fail("no executable"))
-          : winhost::Launch({.Path = setup_.Self.string(),
-                             .Args = {std::string(kProxyWatchFlag), std::to_string(winhost::OwnProcessId())},
-                             .Life = winhost::ChildLife::kDetached});
-  if (!guardian) return Fail("proxy recovery guardian failed");
+  if (setup_.Self.empty() ||
+      !winhost::Launch({.Path = setup_.Self.string(),
+                        .Args = {std::string(kProxyWatchFlag), std::to_string(winhost::OwnProcessId())},
+                        .Life = winhost::ChildLife::kDetached})) {
+    return Fail("proxy recovery guardian failed");
+  }
   proxyOwned_ = true;
   return winhost::SetProxy(applied_);
 }

@@ -32,6 +32,7 @@ bool Read(const json::Value& in, ProfileEntry& out) {
 }
 
 void RecordProfile(const std::filesystem::path& dir, const ProfileEntry& entry) {
+  if (entry.Service.size() > kMaxServiceBytes || entry.Country.size() > kMaxCountryBytes) return;
   std::vector<ProfileEntry> history{entry};
   std::vector<ProfileEntry> stored;
   if (winhost::LoadPrivate(dir / kProfilesFile, stored)) {
@@ -40,10 +41,9 @@ void RecordProfile(const std::filesystem::path& dir, const ProfileEntry& entry) 
       if (!SameConnection(old, entry)) history.push_back(old);
     }
   }
-  if (entry.Service.size() > kMaxServiceBytes || entry.Country.size() > kMaxCountryBytes) return;
-  const json::Value value = history;
-  if (json::Write(value).size() > kMaxProfilesBytes) return;
-  (void)winhost::SavePrivate(dir / kProfilesFile, value);
+  const std::string text = json::Write(json::Value(history));
+  if (text.size() > kMaxProfilesBytes) return;
+  (void)winhost::SavePrivateText(dir / kProfilesFile, text);
 }
 
 std::vector<ProfileEntry> LoadProfiles(const std::filesystem::path& dir) {

@@ -2,10 +2,8 @@
 // real ss-server as the node, the service emulator for the picks and the
 // connectivity check, the system proxy in a GSettings keyfile.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -17,11 +15,13 @@
 #include <functional>
 #include <thread>
 
+#include "base/bounded_read.h"
 #include "base/sha256.h"
 #include "desktop/core_file.h"
 #include "desktop/proxy_recovery.h"
 #include "desktop/support/processes.h"
 #include "engine_fixture.h"
+#include "proxycore/outbound/support/loopback_socket.h"
 #include "winhost/adapters.h"
 #include "winhost/elevation.h"
 #include "winhost/loopback_listener.h"
@@ -35,11 +35,6 @@ Context Deadline(std::chrono::seconds limit) { return Context::Background().With
 
 using backend::Outcome;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A loopback TCP server for the tests' own ends: it counts the connections
 // it holds at once, keeps each for `hold` (or until the peer closes), and
 // remembers whether any peer sent a byte. Answers `reply` to what arrives.
@@ -47,15 +42,7 @@ class HoldingServer {
  public:
   explicit HoldingServer(std::chrono::milliseconds hold, std::string reply = "")
       : hold_(hold), reply_(std::move(reply)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size);
-    ::listen(fd_, 64);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
-    port_ = ntohs(address.sin_port);
+    fd_ = pellora::testing::ListenLoopback(64, port_);
     acceptor_ = std::thread([this] { acceptLoop(); });
   }
   ~HoldingServer() {
@@ -221,7 +208,8 @@ TEST_F(EngineE2ETest, FailedStartsLeaveNothingBehind) {
       EXPECT_FALSE(fs::exists(dir_ / kCoreLastLog));
     }
     if (row.ownDigest) {
-      EXPECT_NE(ReadAll(dir_ / kCoreLastLog).find("silent core up"), std::string::npos);
+      EXPECT_NE(ReadFileBounded(dir_ / kCoreLastLog, TailWriter::kFileLimit).value_or("").find("silent core up"),
+                std::string::npos);
       EXPECT_NE(engine.CoreLog().find("no controller here"), std::string::npos);
     }
     if (row.foreignController) {

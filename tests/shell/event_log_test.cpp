@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/bounded_read.h"
 #include "base/json.h"
 #include "winhost/temp_home.h"
 
@@ -16,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string ReadAll(const fs::path& path) { return ReadFileBounded(path, 8 << 20).value_or(""); }
 
 class EventLogTest : public ::testing::Test {
  protected:

@@ -56,6 +56,14 @@ net::awaitable<void> WriteCutOff(Stream& stream, http::response<http::string_bod
   co_await net::async_write(stream, net::buffer(body.data(), std::min(keep, body.size())), token);
 }
 
+// Waits `pause` on the session's own executor; other connections go on.
+net::awaitable<void> Pause(std::chrono::milliseconds pause) {
+  if (pause.count() <= 0) co_return;
+  beast::error_code ec;
+  net::steady_timer timer(co_await net::this_coro::executor, pause);
+  co_await timer.async_wait(net::redirect_error(net::use_awaitable, ec));
+}
+
 // One connection: TLS handshake, then requests until the peer closes, a
 // deadline passes or an answer is dropped on order.
 net::awaitable<void> Session(Stream stream, Router& router) {
@@ -75,8 +83,7 @@ net::awaitable<void> Session(Stream stream, Router& router) {
     Reply reply = router.Handle(ToRequest(msg));
     if (reply.delay.count() > 0) {
       beast::get_lowest_layer(stream).expires_never();
-      net::steady_timer timer(co_await net::this_coro::executor, reply.delay);
-      co_await timer.async_wait(token);
+      co_await Pause(reply.delay);
     }
     if (reply.drop) co_return;  // the stream's destructor closes the socket
     const auto cut_body_at = reply.cut_body_at;
@@ -85,10 +92,7 @@ net::awaitable<void> Session(Stream stream, Router& router) {
     beast::get_lowest_layer(stream).expires_after(60s);
     if (cut_body_at) {
       co_await WriteCutOff(stream, res, *cut_body_at);
-      if (stall.count() > 0) {
-        net::steady_timer timer(co_await net::this_coro::executor, stall);
-        co_await timer.async_wait(token);
-      }
+      co_await Pause(stall);
       co_return;  // closed without TLS shutdown, mid-body
     }
     co_await http::async_write(stream, res, token);

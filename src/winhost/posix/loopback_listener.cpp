@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -84,7 +85,7 @@ Result<uint16_t> FreeLoopbackPort() {
 
 ListenerOwner LoopbackListenerOwner(std::span<const uint16_t> ports, uint32_t pid) {
   const auto listeners = ListenerInodes();
-  const std::set<std::string> held = HeldSockets(pid);
+  std::optional<std::set<std::string>> held;  // read once some port has a listener
   bool complete = true;
   for (uint16_t port : ports) {
     const auto found = listeners.find(port);
@@ -92,8 +93,9 @@ ListenerOwner LoopbackListenerOwner(std::span<const uint16_t> ports, uint32_t pi
       complete = false;
       continue;
     }
+    if (!held) held = HeldSockets(pid);
     for (const auto& inode : found->second) {
-      if (!held.contains("socket:[" + inode + "]")) return ListenerOwner::kOther;
+      if (!held->contains("socket:[" + inode + "]")) return ListenerOwner::kOther;
     }
   }
   return complete ? ListenerOwner::kProcess : ListenerOwner::kNone;

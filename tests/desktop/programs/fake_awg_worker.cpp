@@ -8,10 +8,7 @@
 // blanks and a CR; "blank" {"ready": true}; "long" a 300-byte first line;
 // "silent" nothing.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +17,8 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "proxycore/outbound/support/child_process.h"
 
 namespace {
 
@@ -55,21 +54,6 @@ pid_t ServeSocks(const nlohmann::json& record) {
   return pid;
 }
 
-// Waits (at most 5 s) until microsocks accepts connections.
-void AwaitListener(int port) {
-  for (int i = 0; i < 500; ++i) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (up) return;
-    ::usleep(10000);
-  }
-}
-
 }  // namespace
 
 int main() {
@@ -79,7 +63,8 @@ int main() {
   const auto record = nlohmann::json::parse(line, nullptr, false);
   if (record.is_discarded()) return 1;
   const pid_t socks = ServeSocks(record);
-  AwaitListener(record.at("port").get<int>());
+  // microsocks listens before the ready line goes out.
+  pellora::testing::WaitForTcpPort(static_cast<uint16_t>(record.at("port").get<int>()));
   Answer(Mode());
   // The end of the input asks the worker to stop.
   for (std::string rest; std::getline(std::cin, rest);) {
