@@ -1,6 +1,6 @@
 #include "cores/routing_rules.h"
 
-#include "cores/ascii_text.h"
+#include "cores/site_name.h"
 
 namespace pellora::cores {
 namespace {
@@ -15,7 +15,7 @@ bool HasAny(std::string_view text, std::string_view bytes) {
 
 Result<> AppendSiteRules(const RuntimeOptions& options, std::vector<std::string>& rules) {
   for (const auto& raw : options.Sites) {
-    std::string site = LowerAscii(TrimSpace(raw));
+    std::string site = SiteRuleName(raw);
     if (site.empty()) continue;
     if (HasAny(site, ",/ \t\r\n") || site.size() > kMaxSiteBytes) return Fail("invalid site rule");
     if (options.SiteMode == "direct") rules.push_back("DOMAIN-SUFFIX," + site + ",DIRECT");

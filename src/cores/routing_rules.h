@@ -11,10 +11,10 @@
 
 namespace pellora::cores {
 
-// Sites are trimmed and lower-cased; empty ones are skipped. A site holding
-// ",", "/", a blank or a line break, or longer than 253 bytes, fails with
-// "invalid site rule" whatever SiteMode is. Rules are added only for the
-// modes "direct" and "proxy".
+// Sites are trimmed and lower-cased in Unicode (SiteRuleName); empty ones are
+// skipped. A site holding ",", "/", a blank or a line break, or longer than
+// 253 bytes, fails with "invalid site rule" whatever SiteMode is. Rules are
+// added only for the modes "direct" and "proxy".
 Result<> AppendSiteRules(const RuntimeOptions& options, std::vector<std::string>& rules);
 
 // Applications are executable file names taken as given; an empty name or one

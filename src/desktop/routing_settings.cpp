@@ -1,8 +1,8 @@
 #include "desktop/routing_settings.h"
 
 #include "cores/ad_rules.h"
-#include "cores/ascii_text.h"
 #include "cores/routing_rules.h"
+#include "cores/site_name.h"
 
 namespace pellora::desktop {
 
@@ -12,7 +12,7 @@ std::vector<std::string> PlannedRules(const RoutingSettings& s) {
   if (s.BlockAds) lines.push_back(std::string(cores::kAdRejectRule) + " (реклама)");
   const bool listSites = s.SiteMode == "direct" || s.SiteMode == "proxy";
   for (const auto& raw : s.Sites) {
-    const std::string site = cores::LowerAscii(cores::TrimSpace(raw));
+    const std::string site = cores::SiteRuleName(raw);
     if (listSites && !site.empty())
       lines.push_back("DOMAIN-SUFFIX," + site + (s.SiteMode == "direct" ? ",DIRECT" : ",PROXY"));
   }

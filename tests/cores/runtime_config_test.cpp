@@ -138,6 +138,8 @@ TEST(RuntimeConfig, RuleList) {
          o.SiteMode = "direct", o.Sites = {" Example.COM ", "  ", "b.org"};
        },
        with_service({"DOMAIN-SUFFIX,example.com,DIRECT", "DOMAIN-SUFFIX,b.org,DIRECT", "MATCH,PROXY"}), "off"},
+      {"direct sites in Cyrillic", [](auto&, auto& o) { o.SiteMode = "direct", o.Sites = {"  ПРИМЕР.РФ "}; },
+       with_service({"DOMAIN-SUFFIX,пример.рф,DIRECT", "MATCH,PROXY"}), "off"},
       {"proxied sites", [](auto&, auto& o) { o.SiteMode = "proxy", o.Sites = {"a.com"}; },
        with_service({"DOMAIN-SUFFIX,a.com,PROXY", "MATCH,DIRECT"}), "off"},
       {"black apps",

@@ -157,6 +157,8 @@ TEST_F(EnginePartsTest, PlannedRulesPreviewTheSettings) {
       {{.TUN = true, .AppsMode = "black", .SiteMode = "off", .Apps = {"steam", ""}, .Sites = {"a.ru"}},
        {"Режим: TUN · по правилам", "PROCESS-NAME,steam,DIRECT", "MATCH,PROXY"}},
       {{.SiteMode = "direct", .Sites = {"b.ru"}}, {"Режим: Прокси", "DOMAIN-SUFFIX,b.ru,DIRECT", "MATCH,PROXY"}},
+      {{.SiteMode = "direct", .Sites = {"  ПРИМЕР.РФ "}},
+       {"Режим: Прокси", "DOMAIN-SUFFIX,пример.рф,DIRECT", "MATCH,PROXY"}},
   };
   for (const auto& c : cases) EXPECT_EQ(PlannedRules(c.settings), c.lines);
 }

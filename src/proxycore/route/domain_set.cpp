@@ -1,6 +1,9 @@
 #include "proxycore/route/domain_set.h"
 
+#include <idn2.h>
+
 #include <algorithm>
+#include <optional>
 
 namespace pellora::proxycore::route {
 namespace {
@@ -12,6 +15,23 @@ bool IsValidName(std::string_view name) {
          name.find("..") == std::string_view::npos && std::all_of(name.begin(), name.end(), IsNameChar);
 }
 
+bool HasNonAscii(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The IDNA ASCII form hosts arrive in on the wire ("пример.рф" gives
+// "xn--e1afmkfd.xn--p1ai"); the non-transitional mapping also folds case.
+// Nothing when libidn2 refuses the name, or when it holds a NUL byte, since
+// libidn2 would read only the part before it.
+std::optional<std::string> IdnaAscii(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return std::nullopt;
+  char* ascii = nullptr;
+  if (idn2_to_ascii_8z(name.c_str(), &ascii, IDN2_NONTRANSITIONAL) != IDN2_OK) return std::nullopt;
+  std::string out(ascii);
+  idn2_free(ascii);
+  return out;
+}
+
 }  // namespace
 
 std::string NormalizeDomain(std::string_view name) {
@@ -19,6 +39,9 @@ std::string NormalizeDomain(std::string_view name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '\t' || name.back() == '\r')) name.remove_suffix(1);
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
   std::string out(name);
+  if (HasNonAscii(out)) {
+    if (std::optional<std::string> ascii = IdnaAscii(out)) return *std::move(ascii);
+  }
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

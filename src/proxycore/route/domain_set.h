@@ -6,7 +6,8 @@
 //   "+.example.com"  the name and every name below it
 //   ".example.com"   every name below it, not the name itself
 //   "*.example.com"  exactly one label below it
-// Names are compared in lower case, without a trailing dot.
+// Names are compared in lower case, without a trailing dot, and names with
+// non-ASCII characters in their IDNA ASCII ("xn--") form.
 
 #include <string>
 #include <string_view>
@@ -31,7 +32,10 @@ class DomainSet {
   std::unordered_set<std::string> one_level_;  // parents of "*." patterns
 };
 
-// Lower case, surrounding white space and one trailing dot removed.
+// Lower case, surrounding white space and one trailing dot removed. A name
+// holding a non-ASCII byte becomes its IDNA ASCII form, as hosts arrive on the
+// wire ("ПРИМЕР.рф" gives "xn--e1afmkfd.xn--p1ai"); one that libidn2 refuses
+// keeps its bytes, with only ASCII letters lowered.
 std::string NormalizeDomain(std::string_view name);
 
 }  // namespace pellora::proxycore::route

@@ -31,6 +31,23 @@ TEST(DomainSetTest, MatchesEachPatternForm) {
   for (const Case& c : cases) EXPECT_EQ(set.Contains(c.host), c.hit) << c.host;
 }
 
+TEST(NormalizeDomainTest, NonAsciiNamesTakeTheirIdnaForm) {
+  struct Case {
+    std::string name;
+    std::string want;
+  };
+  const Case cases[] = {
+      {" ПРИМЕР.РФ.", "xn--e1afmkfd.xn--p1ai"},
+      {"+.пример.рф", "+.xn--e1afmkfd.xn--p1ai"},
+      {"WWW.Straße.DE", "www.xn--strae-oqa.de"},
+      {"WWW.Example.COM.", "www.example.com"},
+      // Refused by libidn2: ASCII letters lowered, every other byte kept.
+      {"AB\xff.РФ", "ab\xff.РФ"},
+      {std::string("пример.рф\0.X", 20), std::string("пример.рф\0.x", 20)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NormalizeDomain(c.name), c.want) << c.name;
+}
+
 TEST(CidrTest, MatchesNetworksOfBothFamilies) {
   auto v4 = Cidr::Parse("198.18.0.1/15");
   ASSERT_TRUE(v4);

@@ -70,6 +70,28 @@ TEST_F(RouterTest, FirstMatchingRuleWins) {
   }
 }
 
+TEST_F(RouterTest, CyrillicSuffixRulesMatchPunycodeHosts) {
+  Router router = Make({"DOMAIN-SUFFIX,пример.рф,DIRECT", "DOMAIN-SUFFIX,ТЕСТ.РФ,node-b",
+                        "DOMAIN-SUFFIX,Site.Example,node-c", "MATCH,PROXY"});
+  struct Case {
+    const char* host;
+    const char* policy;
+  };
+  const Case cases[] = {
+      {"xn--e1afmkfd.xn--p1ai", "DIRECT"},
+      {"www.xn--e1afmkfd.xn--p1ai", "DIRECT"},
+      {"WWW.XN--E1AFMKFD.XN--P1AI", "DIRECT"},
+      {"www.пример.рф", "DIRECT"},
+      {"xn--e1aybc.xn--p1ai", "node-b"},
+      {"a.xn--e1aybc.xn--p1ai", "node-b"},
+      {"xn--p1ai", "PROXY"},
+      {"xn--d1acufc.xn--p1ai", "PROXY"},
+      {"xn--e1afmkfd.com", "PROXY"},
+      {"www.site.example", "node-c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Route(router, c.host).policy, c.policy) << c.host;
+}
+
 TEST_F(RouterTest, NoResolveRulesNeverLookNamesUp) {
   Router router = Make({"IP-CIDR,10.0.0.0/8,DIRECT,no-resolve", "MATCH,PROXY"});
   EXPECT_EQ(Route(router, "resolves.example").policy, "PROXY");
