@@ -3,6 +3,11 @@
 // The current user's system proxy settings: read, write, and put back only
 // what this program itself changed.
 //
+// An instance restarted as root through pkexec works for the user who asked
+// (CurrentUser) but cannot reach that user's settings; there every
+// operation fails without opening any settings, so root's own settings are
+// never read or written in the user's place.
+//
 // The settings are shared with every other program of the user, so nothing
 // here makes RestoreProxy's read-compare-write atomic against outside
 // changes; the comparison only keeps the program from overwriting a change
@@ -39,12 +44,14 @@ struct ProxyState {
 void to_json(json::Value& out, const ProxyState& state);
 bool Read(const json::Value& in, ProxyState& out);
 
-// The settings now in force, or "proxy query failed".
+// The settings now in force, or "proxy query failed" (also in a pkexec
+// instance).
 Result<ProxyState> QueryProxy();
 
 // Writes all four settings (an empty AutoURL clears the old address) and lets
 // running programs see them. A text holding a zero byte fails with EINVAL
-// before anything changes; otherwise a failure is "proxy update failed".
+// before anything changes; otherwise a failure, also in a pkexec instance,
+// is "proxy update failed".
 Result<> SetProxy(const ProxyState& state);
 
 // Writes `previous` back only if the settings now in force equal `applied`;

@@ -58,6 +58,17 @@ TEST_F(RecoverProxyTest, SettingsChangedMeanwhileAreLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
+TEST_F(RecoverProxyTest, FailedRestoreKeepsTheRecord) {
+  // The settings still hold what was applied, but the previous ones cannot
+  // be written back (a zero byte): the record stays for the next try.
+  const ProxyState unwritable{0x3, std::string("old\0:8080", 9), "", ""};
+  ASSERT_TRUE(winhost::SavePrivate(record(), ProxyRecovery{unwritable, kApplied}));
+  ASSERT_TRUE(winhost::SetProxy(kApplied));
+  EXPECT_FALSE(RecoverProxy(dir_));
+  EXPECT_TRUE(std::filesystem::exists(record()));
+  EXPECT_EQ(*winhost::QueryProxy(), kApplied);
+}
+
 TEST_F(RecoverProxyTest, UnreadableRecordStaysAndNothingChanges) {
   ASSERT_TRUE(winhost::SetProxy(kApplied));
   // Sealed by "another user" (another key), and a damaged file.

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "winhost/posix/gnome_proxy_mapping.h"
+#include "winhost/posix/invoking_user.h"
 #include "winhost/system_proxy.h"
 
 namespace pellora::winhost {
@@ -30,8 +31,14 @@ bool SharedBackend(GSettings* settings) {
 
 // A fresh settings object per call, so the operations keep no state; null
 // when the schema is not installed (g_settings_new would abort then) or the
-// settings are not shared with other programs.
+// settings are not shared with other programs. Also null for root acting
+// through pkexec, and when the user is unknown: the process's store is then
+// root's, and the asking user's is out of reach (dconf writes go through
+// that user's session bus, which pkexec hides; a keyfile lives in a config
+// folder named by the environment pkexec replaced).
 GSettings* OpenProxySettings() {
+  auto user = CurrentUser();
+  if (!user || user->viaPkexec) return nullptr;
   GSettingsSchemaSource* source = g_settings_schema_source_get_default();
   if (source == nullptr) return nullptr;
   GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
