@@ -1,16 +1,32 @@
-// pellora-desktop: the program the user starts. For now it names itself and
-// runs the proxy guardian mode; the window, the session wiring and the other
-// run modes come with the shell.
+// pellora-desktop: the program the user starts. Everything but the choice
+// of this build's core, service address and install root lives in the
+// application shell.
 
-#include <cstdio>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
-#include "desktop/proxy_recovery.h"
+#include "desktop/core_digest.h"
+#include "endpoints/endpoints.h"
+#include "shell/startup.h"
+#include "winhost/processes.h"
 
 int main(int argc, char** argv) {
+  namespace shell = pellora::shell;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
-  if (pellora::desktop::IsProxyWatchMode(args)) return pellora::desktop::RunProxyGuardian(args[1]);
-  std::puts("pellora-desktop 0.1.5: the Pellora VPN desktop program");
-  return 0;
+  const std::filesystem::path self = pellora::winhost::OwnExecutable();
+  const shell::ProgramSetup program{
+      .Root = self.parent_path(),
+      .CoreSHA256 = std::string(pellora::desktop::coreSHA256()),
+      .Self = self,
+      .ServiceBase = pellora::endpoints::ServiceBaseURL(),
+      // This build carries no decoration pack loader yet: every load
+      // reports the pack as unavailable.
+      .LoadDecoration = [](const pellora::Context&, const std::filesystem::path&)
+          -> pellora::Result<pellora::json::Value> { return pellora::Fail("decoration_unavailable"); },
+      // This build has no window yet: the program starts, loads and saves
+      // its settings, and ends as it does when a window cannot be made.
+      .MakeWindow = {},
+  };
+  return shell::RunDesktop(args, program);
 }

@@ -7,36 +7,26 @@
 
 namespace pellora::desktop {
 
-Engine::Engine(EngineSetup setup)
-    : setup_(std::move(setup)),
-      routing_(std::make_shared<const RoutingSettings>(setup_.Routing)),
-      foreignNames_(std::make_shared<const std::string>()) {}
+Engine::Engine(EngineSetup setup) : setup_(std::move(setup)), routing_(setup_.Routing) {}
 
 // Members end a connection that is still up: the job ends its processes.
 Engine::~Engine() = default;
 
-desktop::Info Engine::Info() const {
-  auto published = published_.load();
-  return published ? *published : desktop::Info{};
-}
+desktop::Info Engine::Info() const { return *published_.Load(); }
 
 int32_t Engine::ForeignKilled() const { return foreignKilled_.load(); }
 
-std::string Engine::ForeignKilledNames() const { return *foreignNames_.load(); }
+std::string Engine::ForeignKilledNames() const { return *foreignNames_.Load(); }
 
 std::vector<ProfileEntry> Engine::Profiles() const { return LoadProfiles(setup_.Dir); }
 
-void Engine::SetRouting(RoutingSettings settings) {
-  routing_.store(std::make_shared<const RoutingSettings>(std::move(settings)));
-}
+void Engine::SetRouting(RoutingSettings settings) { routing_.Store(std::move(settings)); }
 
-RoutingSettings Engine::Routing() const { return *routing_.load(); }
+RoutingSettings Engine::Routing() const { return *routing_.Load(); }
 
 std::vector<std::string> Engine::PlannedRules() const { return desktop::PlannedRules(Routing()); }
 
-void Engine::publishInfoLocked() {
-  published_.store(std::make_shared<const desktop::Info>(desktop::Info{country_, service_, freeProfile_, nodes_}));
-}
+void Engine::publishInfoLocked() { published_.Store(desktop::Info{country_, service_, freeProfile_, nodes_}); }
 
 void Engine::recordProfileLocked() {
   RecordProfile(setup_.Dir, {service_, country_, freeProfile_, Rfc3339Utc(std::chrono::system_clock::now())});

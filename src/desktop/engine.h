@@ -10,8 +10,8 @@
 // Locks: mu_ guards the fields marked so. Start holds it for its whole run
 // (up to about a minute); Stop, Traffic and the views take it themselves.
 // Info, ForeignKilled, ForeignKilledNames, Profiles, Routing and SetRouting
-// never take it: they read values that are replaced as a whole (or a file
-// replaced by rename). A TailWriter's own lock comes after mu_.
+// never take it: they read values that are replaced as a whole (Snapshot,
+// atomics, or a file replaced by rename). A TailWriter's own lock comes after mu_.
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/snapshot.h"
 #include "cores/controller.h"
 #include "cores/runtime_config.h"
 #include "desktop/connection_info.h"
@@ -159,10 +160,10 @@ class Engine final : public platform::Engine {
                   const Result<int>& delay);
 
   const EngineSetup setup_;
-  std::atomic<std::shared_ptr<const desktop::Info>> published_;
-  std::atomic<std::shared_ptr<const RoutingSettings>> routing_;
+  Snapshot<desktop::Info> published_;
+  Snapshot<RoutingSettings> routing_;
   std::atomic<int32_t> foreignKilled_{0};
-  std::atomic<std::shared_ptr<const std::string>> foreignNames_;
+  Snapshot<std::string> foreignNames_;
 
   mutable std::mutex mu_;
   // Guarded by mu_: the description of the last successful start.

@@ -49,7 +49,7 @@ Result<> Engine::Start(const Context& ctx, const platform::Pick& pick) {
   std::lock_guard lock(mu_);
   if (job_) return Fail(kEngineAlreadyRunning);
   // One read: a save of the preferences during this start changes nothing in it.
-  const auto settings = routing_.load();
+  const auto settings = routing_.Load();
   if (settings->TUN) {
     if (auto ready = tunPreconditionsLocked(); !ready) return ready;
   }
@@ -78,7 +78,7 @@ Result<> Engine::tunPreconditionsLocked() {
   auto killed = winhost::KillForeignCores(setup_.Root.string());
   if (!killed.empty()) {
     foreignKilled_.store(static_cast<int32_t>(std::min(killed.size(), kMaxForeignNames)));
-    foreignNames_.store(std::make_shared<const std::string>(Join(killed)));
+    foreignNames_.Store(Join(killed));
   }
   auto active = winhost::OtherVPNActive();
   for (int retry = 0; retry < kOtherVPNRetries && active && *active; ++retry) {

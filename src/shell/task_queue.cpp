@@ -1,7 +1,6 @@
 #include "shell/task_queue.h"
 
 #include <mutex>
-#include <thread>
 
 namespace pellora::shell {
 
@@ -31,7 +30,8 @@ void to_json(json::Value& out, const TaskReply& reply) {
   out["error"] = reply.Error;
 }
 
-TaskQueue::TaskQueue(TaskTable table) : state_(std::make_shared<State>(std::move(table))) {}
+TaskQueue::TaskQueue(TaskTable table, BackgroundTasks& tasks)
+    : state_(std::make_shared<State>(std::move(table))), tasks_(tasks) {}
 
 Result<int64_t> TaskQueue::Run(std::string_view name, std::string_view argument) {
   if (argument.size() > kTaskArgumentLimit) return Fail(kTaskArgumentTooLong);
@@ -42,9 +42,9 @@ Result<int64_t> TaskQueue::Run(std::string_view name, std::string_view argument)
     number = ++state_->next;
     state_->items[number] = TaskReply{};
   }
-  std::thread([state = state_, name = std::string(name), argument = std::string(argument), number] {
+  tasks_.Start([state = state_, name = std::string(name), argument = std::string(argument), number] {
     state->Work(name, argument, number);
-  }).detach();
+  });
   return number;
 }
 

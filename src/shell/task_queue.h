@@ -7,8 +7,8 @@
 // unread) and an argument holds at most 4,096 bytes.
 //
 // Thread-safe: mu guards the numbering and the replies; it is never held
-// while an action runs. Workers share the state, so the queue may go away
-// while they run.
+// while an action runs. Workers run as the owner's background tasks and
+// share the queue's state, so the queue may go away while they run.
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "shell/background_tasks.h"
 
 namespace pellora::shell {
 
@@ -44,7 +45,8 @@ using TaskTable = std::map<std::string, TaskAction, std::less<>>;
 
 class TaskQueue {
  public:
-  explicit TaskQueue(TaskTable table);
+  // Workers run as tasks of `tasks`, which must outlive them.
+  TaskQueue(TaskTable table, BackgroundTasks& tasks);
 
   // Starts the task `name` with the JSON text `argument`; its number (1, 2,
   // ...). Errors: "task_argument_limit", "task_queue_busy". An unknown name
@@ -57,6 +59,7 @@ class TaskQueue {
  private:
   struct State;
   std::shared_ptr<State> state_;
+  BackgroundTasks& tasks_;
 };
 
 }  // namespace pellora::shell

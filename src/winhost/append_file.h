@@ -34,4 +34,9 @@ class AppendFile {
   intptr_t handle_ = -1;
 };
 
+// Empties the file at `path` in place (creating it owner-only when missing,
+// never through a symbolic link), so that appenders holding it open go on
+// writing into it. Errors: the system error.
+Result<> ClearFile(const std::filesystem::path& path);
+
 }  // namespace pellora::winhost

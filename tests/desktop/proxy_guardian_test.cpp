@@ -108,16 +108,24 @@ TEST_F(ProxyGuardianTest, AlreadyEndedProcessMeansRecoverAtOnce) {
 }
 
 TEST_F(ProxyGuardianTest, BadPidEndsAtOnceWithoutRecovery) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--proxy-watch", "0"},
-                                                                                    {"--proxy-watch", "-5"},
-                                                                                    {"--proxy-watch", "abc"},
-                                                                                    {"--proxy-watch", "1", "extra"}}) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--proxy-watch", "0"}, {"--proxy-watch", "-5"}, {"--proxy-watch", "abc"}}) {
     pid_t guardian = StartGuardian(args);
     EXPECT_EQ(WaitExit(guardian, std::chrono::seconds(10)), 0) << args[1];
     children_.clear();
     EXPECT_TRUE(std::filesystem::exists(dir_ / kProxyRecoveryFile)) << args[1];
     EXPECT_EQ(GioGet("org.gnome.system.proxy", "mode"), "'manual'") << args[1];
   }
+}
+
+TEST_F(ProxyGuardianTest, AThirdArgumentMakesANormalStart) {
+  // A normal start recovers at once, and saves the settings.
+  std::filesystem::remove(dir_ / "settings.bin");
+  pid_t normal = StartGuardian({"--proxy-watch", "1", "extra"});
+  EXPECT_EQ(WaitExit(normal, std::chrono::seconds(10)), 0);
+  children_.clear();
+  EXPECT_TRUE(Recovered());
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "settings.bin"));
 }
 
 }  // namespace

@@ -27,24 +27,28 @@ std::string Text(const TaskReply& reply) { return json::Write(json::Value(reply)
 
 class TaskQueueTest : public ::testing::Test {
  protected:
-  // "echo" returns its argument; "fails" fails with a value; "held" waits
-  // until released.
-  TaskQueue queue_{TaskTable{
-      {"echo", [](const std::string& argument, json::Value& value) { return value = argument, true; }},
-      {"fails",
-       [](const std::string&, json::Value& value) {
-         return value = {{"available", false}}, false;
-       }},
-      {"held",
-       [this](const std::string&, json::Value&) {
-         std::unique_lock lock(mu_);
-         released_.wait_for(lock, 10s, [this] { return release_; });
-         return true;
-       }},
-  }};
+  void TearDown() override { Release(); }
+
   std::mutex mu_;
   std::condition_variable released_;
   bool release_ = false;
+  BackgroundTasks tasks_;  // after what the actions use, so that they end first
+  // "echo" returns its argument; "fails" fails with a value; "held" waits
+  // until released.
+  TaskQueue queue_{TaskTable{
+                       {"echo", [](const std::string& argument, json::Value& value) { return value = argument, true; }},
+                       {"fails",
+                        [](const std::string&, json::Value& value) {
+                          return value = {{"available", false}}, false;
+                        }},
+                       {"held",
+                        [this](const std::string&, json::Value&) {
+                          std::unique_lock lock(mu_);
+                          released_.wait_for(lock, 10s, [this] { return release_; });
+                          return true;
+                        }},
+                   },
+                   tasks_};
 
   void Release() {
     std::lock_guard lock(mu_);

@@ -39,4 +39,11 @@ Result<> AppendFile::Append(std::string_view bytes) const {
   return {};
 }
 
+Result<> ClearFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return Fail(Error::FromErrno(errno));
+  ::close(fd);
+  return {};
+}
+
 }  // namespace pellora::winhost
