@@ -62,6 +62,7 @@ Preferences Application::load() const {
 Result<> Application::save(Preferences p) {
   auto checked = Checked(std::move(p));
   if (!checked) return Fail(checked.error());
+  const bool halloween = checked->Halloween;
   Result<> written;
   {
     std::lock_guard lock(mu_);
@@ -70,7 +71,7 @@ Result<> Application::save(Preferences p) {
     written = SavePreferences(dir_, pref_);
     if (engine_) engine_->SetRouting(RoutingOf(pref_));
   }
-  if (load().Halloween) startAssets();
+  if (halloween) startAssets();
   return written;
 }
 

@@ -269,7 +269,14 @@ TEST_F(ApplicationTest, HeartbeatEveryFifteenthConnectedTick) {
 
   Order({{"path", "/api/v1/heartbeat"}, {"status", 503}});
   EXPECT_TRUE(Eventually([&] { return !EventsStartingWith("heartbeat_failed").empty(); }, 10s));
-  Click();
+
+  // The window closes while connected: the tunnel goes and the slot is
+  // released before the program ends.
+  app_->Shutdown();
+  EXPECT_EQ(State(), "idle");
+  EXPECT_FALSE(CoreRuns());
+  EXPECT_EQ(Requests("/api/v1/disconnect").size(), 1u);
+  EXPECT_TRUE(EventsStartingWith("shutdown_cleanup_pending").empty());
 }
 
 TEST_F(ApplicationTest, TunWithoutRightsRestartsElevated) {
