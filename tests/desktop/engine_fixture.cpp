@@ -20,12 +20,8 @@ const bool kKeyfileBackend = (Home(), true);
 
 void EngineTest::SetUpTestSuite() {
   ServiceTest::SetUpTestSuite();
-  ss_port_ = pellora::testing::FreePort();
-  ss_password_ = Token();
-  ss_ = pellora::testing::ChildProcess::Start(
-      {"ss-server", "-s", "127.0.0.1", "-p", std::to_string(ss_port_), "-k", ss_password_, "-m", "aes-128-gcm"},
-      (Home().root() / "ss-server.log").string());
-  ASSERT_TRUE(ss_ && pellora::testing::WaitForTcpPort(ss_port_)) << "ss-server did not come up";
+  ss_ = SsNodeServer::Start(Home().root());
+  ASSERT_TRUE(ss_) << "ss-server did not come up";
 }
 
 void EngineTest::TearDownTestSuite() {
@@ -50,13 +46,7 @@ EngineSetup EngineTest::Setup(const fs::path& root, std::string digest) const {
 }
 
 json::Value EngineTest::SsNode(const std::string& id, const std::string& country, uint16_t port) {
-  json::Value config = {{"type", "shadowsocks"},
-                        {"server", "127.0.0.1"},
-                        {"server_port", port != 0 ? port : ss_port_},
-                        {"method", "aes-128-gcm"},
-                        {"password", ss_password_}};
-  return {{"subscription_id", id},        {"country", country}, {"service", "Service " + id},
-          {"tags", json::Value::array()}, {"public", true},     {"config_json", config}};
+  return ss_->Node(id, country, port);
 }
 
 platform::Pick EngineTest::PickOf(const std::vector<json::Value>& nodes) const {

@@ -12,7 +12,7 @@
 
 #include "backend/service_fixture.h"
 #include "desktop/engine.h"
-#include "proxycore/outbound/support/child_process.h"
+#include "ss_node.h"
 
 namespace pellora::desktop::testing {
 
@@ -49,9 +49,7 @@ class EngineTest : public backend::ServiceTest {
   fs::path dir_;
 
  private:
-  static inline std::unique_ptr<pellora::testing::ChildProcess> ss_;
-  static inline uint16_t ss_port_ = 0;
-  static inline std::string ss_password_;
+  static inline std::unique_ptr<SsNodeServer> ss_;
 };
 
 }  // namespace pellora::desktop::testing

@@ -1,0 +1,31 @@
+#pragma once
+
+// A real ss-server on loopback that the service emulator's world hands out
+// as nodes, for tests and test hosts that connect through the engine.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "base/json.h"
+#include "proxycore/outbound/support/child_process.h"
+
+namespace pellora::desktop::testing {
+
+class SsNodeServer {
+ public:
+  // Starts ss-server (aes-128-gcm, a random password) on a free loopback
+  // port, its output in `logDir`/ss-server.log; null when it did not come up.
+  static std::unique_ptr<SsNodeServer> Start(const std::filesystem::path& logDir);
+
+  // A node entry of the emulator's world for this server (or one at `port`).
+  json::Value Node(const std::string& id, const std::string& country, uint16_t port = 0) const;
+
+ private:
+  SsNodeServer() = default;
+  std::unique_ptr<pellora::testing::ChildProcess> process_;
+  uint16_t port_ = 0;
+  std::string password_;
+};
+
+}  // namespace pellora::desktop::testing
