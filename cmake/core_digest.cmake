@@ -3,9 +3,5 @@
 file(SHA256 "${CORE}" digest)
 set(text "// Generated at build time from ${CORE}.\n#include \"desktop/core_digest.h\"\n\nnamespace pellora::desktop {\n\nstd::string_view coreSHA256() { return \"${digest}\"; }\n\n}  // namespace pellora::desktop\n")
 # Rewritten only when the digest changes, so an unchanged core relinks nothing.
-if(EXISTS "${OUT}")
-  file(READ "${OUT}" old)
-endif()
-if(NOT old STREQUAL text)
-  file(WRITE "${OUT}" "${text}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
+pellora_write_if_changed("${OUT}" "${text}")

@@ -1,6 +1,6 @@
 // pellora-desktop: the program the user starts. Everything but the choice
-// of this build's core, service address and install root lives in the
-// application shell.
+// of this build's core, service address, install root and window lives in
+// the application shell.
 
 #include <filesystem>
 #include <string_view>
@@ -9,6 +9,7 @@
 #include "desktop/core_digest.h"
 #include "endpoints/endpoints.h"
 #include "shell/startup.h"
+#include "window/page_window.h"
 #include "winhost/processes.h"
 
 int main(int argc, char** argv) {
@@ -24,9 +25,7 @@ int main(int argc, char** argv) {
       // reports the pack as unavailable.
       .LoadDecoration = [](const pellora::Context&, const std::filesystem::path&)
           -> pellora::Result<pellora::json::Value> { return pellora::Fail("decoration_unavailable"); },
-      // This build has no window yet: the program starts, loads and saves
-      // its settings, and ends as it does when a window cannot be made.
-      .MakeWindow = {},
+      .MakeWindow = pellora::window::MakePageWindow,
   };
   return shell::RunDesktop(args, program);
 }

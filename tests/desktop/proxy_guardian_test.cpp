@@ -119,7 +119,10 @@ TEST_F(ProxyGuardianTest, BadPidEndsAtOnceWithoutRecovery) {
 }
 
 TEST_F(ProxyGuardianTest, AThirdArgumentMakesANormalStart) {
-  // A normal start recovers at once, and saves the settings.
+  // A normal start recovers at once, and saves the settings; without a
+  // display it ends where its window would open.
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
   std::filesystem::remove(dir_ / "settings.bin");
   pid_t normal = StartGuardian({"--proxy-watch", "1", "extra"});
   EXPECT_EQ(WaitExit(normal, std::chrono::seconds(10)), 0);

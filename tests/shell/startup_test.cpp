@@ -35,6 +35,9 @@ const bool kKeyfileBackend = (Home(), true);
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Without a display the program ends where its window would open.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
     dir_ = *winhost::DataDir();
     for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
   }
