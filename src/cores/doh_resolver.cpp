@@ -34,7 +34,7 @@ std::string PrimaryResolverURL() {
   return url + "/dns-query";
 }
 
-std::vector<std::string> dohResolve(std::string_view name) {
+std::vector<std::string> dohResolve(const Context& ctx, std::string_view name) {
   http::Request request;
   request.url = PrimaryResolverURL() + "?name=" + QueryEscape(name) + "&type=A";
   request.headers = {{"Accept", "application/dns-json"}};
@@ -46,7 +46,7 @@ std::vector<std::string> dohResolve(std::string_view name) {
   request.proxy = http::ProxyUse::kNone;
   request.ca_file = endpoints::TrustedCAFile();
   http::Client client;
-  auto response = client.Do(Context::Background(), request);
+  auto response = client.Do(ctx, request);
   if (!response || response->body_unreadable) return {};
 
   DohAnswer answer;

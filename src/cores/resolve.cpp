@@ -8,13 +8,13 @@
 
 namespace pellora::cores {
 
-std::vector<std::string> ResolveIPv4(std::string_view host) {
+std::vector<std::string> ResolveIPv4(const Context& ctx, std::string_view host) {
   if (host.ends_with('.')) host.remove_suffix(1);
   host = TrimSpace(host);
   if (host.empty()) return {};
   if (IsPublicIPv4(host)) return {*DottedIPv4(host)};
-  if (auto found = dohResolve(host); !found.empty()) return found;
-  return udpResolve(host);
+  if (auto found = dohResolve(ctx, host); !found.empty()) return found;
+  return udpResolve(ctx, host);
 }
 
 }  // namespace pellora::cores

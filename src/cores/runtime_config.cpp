@@ -48,8 +48,8 @@ void CopyMember(const json::Value& from, json::Map& to, const char* name) {
 
 // The bridge endpoint and, in TUN mode, the bypass addresses: route
 // exclusions and the matching direct rules, each address once.
-Result<> AddExclusions(const platform::Pick& pick, const RuntimeOptions& o, const HostResolver& resolve, json::Map& tun,
-                       std::vector<std::string>& rules) {
+Result<> AddExclusions(const Context& ctx, const platform::Pick& pick, const RuntimeOptions& o,
+                       const HostResolver& resolve, json::Map& tun, std::vector<std::string>& rules) {
   std::vector<std::string> excluded;
   if (!o.BridgeEndpoint.empty()) {
     auto endpoint = DottedIPv4(o.BridgeEndpoint);
@@ -59,7 +59,7 @@ Result<> AddExclusions(const platform::Pick& pick, const RuntimeOptions& o, cons
   }
   if (o.TUN) {
     std::set<std::string> seen(excluded.begin(), excluded.end());
-    for (const auto& address : tunBypassIPs(pick, o, resolve)) {
+    for (const auto& address : tunBypassIPs(ctx, pick, o, resolve)) {
       std::string cidr = address + "/32";
       if (!seen.insert(cidr).second) continue;
       excluded.push_back(cidr);
@@ -72,11 +72,12 @@ Result<> AddExclusions(const platform::Pick& pick, const RuntimeOptions& o, cons
 
 }  // namespace
 
-Result<std::string> RuntimeConfig(const platform::Pick& pick, const RuntimeOptions& options) {
-  return RuntimeConfig(pick, options, ResolveIPv4);
+Result<std::string> RuntimeConfig(const Context& ctx, const platform::Pick& pick, const RuntimeOptions& options) {
+  return RuntimeConfig(ctx, pick, options, ResolveIPv4);
 }
 
-Result<std::string> RuntimeConfig(const platform::Pick& pick, const RuntimeOptions& o, const HostResolver& resolve) {
+Result<std::string> RuntimeConfig(const Context& ctx, const platform::Pick& pick, const RuntimeOptions& o,
+                                  const HostResolver& resolve) {
   if (o.MixedPort < 1 || o.ControllerPort < 1 || o.Secret.size() < kMinSecretBytes) {
     return Fail("invalid runtime ports");
   }
@@ -103,7 +104,7 @@ Result<std::string> RuntimeConfig(const platform::Pick& pick, const RuntimeOptio
   json::Map tun = TunSection(o);
   std::vector<std::string> rules{"DOMAIN," + endpoints::ServiceDomain() + ",DIRECT",
                                  "DOMAIN," + endpoints::ServiceDnsHost() + ",DIRECT"};
-  if (auto excluded = AddExclusions(pick, o, resolve, tun, rules); !excluded) return Fail(excluded.error());
+  if (auto excluded = AddExclusions(ctx, pick, o, resolve, tun, rules); !excluded) return Fail(excluded.error());
   config["tun"] = tun;
   config["dns"] = DnsSection(o.BlockAds);
 

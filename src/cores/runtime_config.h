@@ -36,18 +36,20 @@ struct RuntimeOptions {
 // "invalid AWG bridge", the errors of MihomoConfig, "invalid generated
 // config", "invalid AWG endpoint IPv4", "invalid site rule", "invalid
 // application rule", "invalid adapter name" (checked last). In TUN mode it
-// waits for the bypass resolutions (a few seconds at worst).
-Result<std::string> RuntimeConfig(const platform::Pick& pick, const RuntimeOptions& options);
+// waits for the bypass resolutions (a few seconds at worst), which `ctx`
+// bounds: a name not resolved when it ends adds no address.
+Result<std::string> RuntimeConfig(const Context& ctx, const platform::Pick& pick, const RuntimeOptions& options);
 // The same with the host resolver of the TUN bypass list given.
-Result<std::string> RuntimeConfig(const platform::Pick& pick, const RuntimeOptions& options,
+Result<std::string> RuntimeConfig(const Context& ctx, const platform::Pick& pick, const RuntimeOptions& options,
                                   const HostResolver& resolve);
 
 // The IPv4 addresses (dotted) that must stay outside the TUN route: the two
 // public resolvers, the bridge endpoint, the address literals among the
 // servers, then the addresses of at most 8 host names (the service domain,
 // the ad-blocking resolver with BlockAds, then the servers of the pick and of
-// its nodes, in that order), resolved concurrently and added in name order.
-std::vector<std::string> tunBypassIPs(const platform::Pick& pick, const RuntimeOptions& options,
+// its nodes, in that order), resolved concurrently with `ctx` and added in
+// name order.
+std::vector<std::string> tunBypassIPs(const Context& ctx, const platform::Pick& pick, const RuntimeOptions& options,
                                       const HostResolver& resolve);
 
 }  // namespace pellora::cores

@@ -33,7 +33,7 @@ void AddName(std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-std::vector<std::string> tunBypassIPs(const platform::Pick& pick, const RuntimeOptions& options,
+std::vector<std::string> tunBypassIPs(const Context& ctx, const platform::Pick& pick, const RuntimeOptions& options,
                                       const HostResolver& resolve) {
   AddressList addresses;
   addresses.Add(endpoints::PrimaryResolverIPv4());
@@ -62,7 +62,7 @@ std::vector<std::string> tunBypassIPs(const platform::Pick& pick, const RuntimeO
   {
     std::vector<std::jthread> tasks;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      tasks.emplace_back([&, i] { resolved[i] = resolve(names[i]); });
+      tasks.emplace_back([&, i] { resolved[i] = resolve(ctx, names[i]); });
     }
   }
   for (const auto& found : resolved) {

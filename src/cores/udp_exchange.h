@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/context.h"
+
 namespace pellora::cores {
 
 struct UdpPeer {
@@ -18,13 +20,15 @@ struct UdpPeer {
   uint16_t port = 0;
 };
 
-// Sends `request` in one datagram to `peer` and waits until `timeout` has
-// passed for an answer: a datagram from that address and port, read into a
-// buffer of `max_bytes` (longer datagrams are cut), that `accept` approves.
-// Datagrams it refuses are dropped and the wait goes on. nullopt on a socket
-// error or when the time runs out. The socket is closed on every path.
-std::optional<std::string> UdpExchange(const UdpPeer& peer, std::string_view request, std::size_t max_bytes,
-                                       std::chrono::milliseconds timeout,
+// Sends `request` in one datagram to `peer` and waits for an answer: a
+// datagram from that address and port, read into a buffer of `max_bytes`
+// (longer datagrams are cut), that `accept` approves. Datagrams it refuses
+// are dropped and the wait goes on. The wait ends at the earlier of `timeout`
+// and the deadline of `ctx`, and at once when `ctx` is cancelled; a context
+// that has already ended sends nothing. nullopt on a socket error, when the
+// time runs out or when `ctx` ends. The socket is closed on every path.
+std::optional<std::string> UdpExchange(const Context& ctx, const UdpPeer& peer, std::string_view request,
+                                       std::size_t max_bytes, std::chrono::milliseconds timeout,
                                        const std::function<bool(std::string_view)>& accept);
 
 }  // namespace pellora::cores

@@ -18,11 +18,11 @@ uint16_t RandomId() {
 
 }  // namespace
 
-std::vector<std::string> udpResolve(std::string_view name) {
+std::vector<std::string> udpResolve(const Context& ctx, std::string_view name) {
   auto query = dnsQuery(name, RandomId());
   if (!query) return {};
   UdpPeer resolver{endpoints::SecondaryResolverIPv4(), endpoints::SecondaryResolverDnsPort()};
-  auto answer = UdpExchange(resolver, *query, kAnswerBytes, kLimit,
+  auto answer = UdpExchange(ctx, resolver, *query, kAnswerBytes, kLimit,
                             [&](std::string_view message) { return dnsAnswersQuery(*query, message); });
   if (!answer) return {};
   return dnsParseA(*answer);

@@ -18,7 +18,8 @@ std::string WorkerRecordLine(const WorkerRecord& r) {
   return json::Write(json::Value(record)) + "\n";
 }
 
-Result<ResolvedUapi> ResolveUapiEndpoint(std::string_view uapi, const cores::HostResolver& resolve) {
+Result<ResolvedUapi> ResolveUapiEndpoint(const Context& ctx, std::string_view uapi,
+                                         const cores::HostResolver& resolve) {
   ResolvedUapi out;
   std::size_t start = 0;
   while (start <= uapi.size()) {
@@ -29,7 +30,7 @@ Result<ResolvedUapi> ResolveUapiEndpoint(std::string_view uapi, const cores::Hos
     if (line.starts_with(kEndpointKey) && out.endpoint.empty()) {
       auto endpoint = cores::SplitAwgEndpoint(line.substr(kEndpointKey.size()));
       if (!endpoint) return Fail("AWG endpoint invalid");
-      auto addresses = resolve(endpoint->host);
+      auto addresses = resolve(ctx, endpoint->host);
       if (addresses.empty()) return Fail("AWG endpoint DNS failed");
       out.endpoint = addresses.front();
       const bool v6 = out.endpoint.find(':') != std::string::npos;

@@ -35,10 +35,10 @@ struct ResolvedUapi {
 };
 
 // Rewrites the endpoint= line of a normalised UAPI text to the first address
-// `resolve` finds for its host, keeping the port (an IPv6 address goes in
-// brackets). Errors: "AWG endpoint invalid" (not host:port), "AWG endpoint
-// DNS failed" (no address).
-Result<ResolvedUapi> ResolveUapiEndpoint(std::string_view uapi, const cores::HostResolver& resolve);
+// `resolve` finds for its host with `ctx`, keeping the port (an IPv6 address
+// goes in brackets). Errors: "AWG endpoint invalid" (not host:port), "AWG
+// endpoint DNS failed" (no address).
+Result<ResolvedUapi> ResolveUapiEndpoint(const Context& ctx, std::string_view uapi, const cores::HostResolver& resolve);
 
 // Whether the worker's first output is its ready line: a whole line (ended
 // by "\n") that, without surrounding white space, is exactly the ready line.

@@ -106,7 +106,7 @@ Result<> Engine::launchLocked(const Context& ctx, const platform::Pick& pick, co
     if (auto worker = startWorkerLocked(ctx, pick, options); !worker) return worker;
   }
 
-  auto config = cores::RuntimeConfig(pick, options);
+  auto config = cores::RuntimeConfig(ctx, pick, options);
   if (!config) return Fail(config.error());
   const auto configPath = runtimeDir_ / "config.json";
   if (!winhost::ReplaceFileDurably(configPath, *config)) return Fail("private config write failed");

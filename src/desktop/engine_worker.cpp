@@ -55,7 +55,7 @@ Result<> Engine::startWorkerLocked(const Context& ctx, const platform::Pick& pic
   auto normal =
       cores::NormalizeAWG(profile.UAPI, profile.Address, profile.DNS.value_or(std::vector<std::string>{}), profile.MTU);
   if (!normal) return Fail("AWG profile rejected");
-  auto resolved = ResolveUapiEndpoint(normal->uapi, cores::ResolveIPv4);
+  auto resolved = ResolveUapiEndpoint(ctx, normal->uapi, cores::ResolveIPv4);
   if (!resolved) return Fail(resolved.error());
   options.BridgeEndpoint = resolved->endpoint;
   auto port = freePort();

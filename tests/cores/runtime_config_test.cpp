@@ -50,11 +50,13 @@ struct FakeResolver {
   std::map<std::string, std::vector<std::string>> answers;
   std::mutex mu;
   std::vector<std::string> asked;
+  std::size_t ended = 0;  // calls whose context had already ended
 
   HostResolver Bind() {
-    return [this](std::string_view host) {
+    return [this](const Context& ctx, std::string_view host) {
       std::lock_guard lock(mu);
       asked.emplace_back(host);
+      if (ctx.Done()) ++ended;
       auto it = answers.find(std::string(host));
       return it == answers.end() ? std::vector<std::string>{} : it->second;
     };
@@ -63,7 +65,7 @@ struct FakeResolver {
 
 json::Value Generate(const platform::Pick& pick, const RuntimeOptions& o, FakeResolver* resolver = nullptr) {
   FakeResolver none;
-  auto text = RuntimeConfig(pick, o, (resolver ? resolver : &none)->Bind());
+  auto text = RuntimeConfig(Context::Background(), pick, o, (resolver ? resolver : &none)->Bind());
   EXPECT_TRUE(text) << text.error().text();
   return text ? *json::Parse(*text) : json::Value();
 }
@@ -108,7 +110,7 @@ TEST(RuntimeConfig, Refusals) {
     RuntimeOptions o = Options();
     c.change(pick, o);
     FakeResolver resolver;
-    auto got = RuntimeConfig(pick, o, resolver.Bind());
+    auto got = RuntimeConfig(Context::Background(), pick, o, resolver.Bind());
     if (c.want == nullptr) {
       EXPECT_TRUE(got) << c.name << ": " << got.error().text();
     } else {
@@ -259,12 +261,24 @@ TEST(TunBypassIPs, ResolvesAtMostEightNamesInAFixedOrder) {
   pick.Nodes.push_back({"dup", "", Outbound("h0"), {}});
   FakeResolver resolver;
   for (int i = 0; i < 8; ++i) resolver.answers["h" + std::to_string(i)] = {"198.51.100." + std::to_string(10 + i)};
-  auto got = tunBypassIPs(pick, o, resolver.Bind());
+  auto got = tunBypassIPs(Context::Background(), pick, o, resolver.Bind());
   std::sort(resolver.asked.begin(), resolver.asked.end());
   EXPECT_EQ(resolver.asked, (std::vector<std::string>{"adblock.localhost", "h0", "h1", "h2", "h3", "h4",
                                                       "pellora.localhost", "pick.example"}));
   EXPECT_EQ(got, (std::vector<std::string>{"127.0.0.1", "198.51.100.10", "198.51.100.11", "198.51.100.12",
                                            "198.51.100.13", "198.51.100.14"}));
+}
+
+TEST(TunBypassIPs, EveryLookupGetsTheCallersContext) {
+  RuntimeOptions o = Options();
+  o.TUN = true;
+  auto ctx = Context::Background().WithCancel();
+  ctx.Cancel();
+  FakeResolver resolver;
+  auto text = RuntimeConfig(ctx, TrojanPick(), o, resolver.Bind());
+  ASSERT_TRUE(text) << text.error().text();
+  EXPECT_EQ(resolver.asked.size(), 2u);  // the service domain and the pick's server
+  EXPECT_EQ(resolver.ended, resolver.asked.size());
 }
 
 // Every member appears in ascending byte order, at every level.
@@ -316,7 +330,7 @@ TEST(RuntimeConfig, EveryConfigurationHasExactlyTheTableMembers) {
     if (bits & 16) o.Apps = {"firefox"}, o.AppsMode = "white";
     if (bits & 32) o.Sites = {"a.com"}, o.SiteMode = "proxy", pick.Nodes = {{"a", "", Outbound("a.h"), {}}};
     FakeResolver resolver;
-    auto text = RuntimeConfig(pick, o, resolver.Bind());
+    auto text = RuntimeConfig(Context::Background(), pick, o, resolver.Bind());
     ASSERT_TRUE(text) << bits << ": " << text.error().text();
     EXPECT_EQ(text->find('\n'), std::string::npos) << bits;
     auto ordered = nlohmann::ordered_json::parse(*text);

@@ -164,19 +164,27 @@ TEST_F(EnginePartsTest, PlannedRulesPreviewTheSettings) {
 }
 
 TEST_F(EnginePartsTest, WorkerRecordAndEndpoint) {
-  auto resolve = [](std::string_view host) -> std::vector<std::string> {
+  // Finds nothing once its context has ended, as the bootstrap resolver does.
+  auto resolve = [](const Context& ctx, std::string_view host) -> std::vector<std::string> {
+    if (ctx.Done()) return {};
     if (host == "vpn.example.com") return {"198.51.100.7", "198.51.100.8"};
     if (host == "v6.example.com") return {"2001:db8::7"};
     return {};
   };
   const std::string uapi = "private_key=aa\npublic_key=bb\nendpoint=vpn.example.com:51820\nallowed_ip=0.0.0.0/0";
-  auto resolved = ResolveUapiEndpoint(uapi, resolve);
+  auto resolved = ResolveUapiEndpoint(Context::Background(), uapi, resolve);
   ASSERT_TRUE(resolved);
   EXPECT_EQ(resolved->uapi, "private_key=aa\npublic_key=bb\nendpoint=198.51.100.7:51820\nallowed_ip=0.0.0.0/0");
   EXPECT_EQ(resolved->endpoint, "198.51.100.7");
-  EXPECT_EQ(ResolveUapiEndpoint("endpoint=v6.example.com:1\n", resolve)->uapi, "endpoint=[2001:db8::7]:1\n");
-  EXPECT_EQ(ResolveUapiEndpoint("endpoint=nowhere.example:1", resolve).error().text(), "AWG endpoint DNS failed");
-  EXPECT_EQ(ResolveUapiEndpoint("endpoint=vpn.example.com", resolve).error().text(), "AWG endpoint invalid");
+  EXPECT_EQ(ResolveUapiEndpoint(Context::Background(), "endpoint=v6.example.com:1\n", resolve)->uapi,
+            "endpoint=[2001:db8::7]:1\n");
+  EXPECT_EQ(ResolveUapiEndpoint(Context::Background(), "endpoint=nowhere.example:1", resolve).error().text(),
+            "AWG endpoint DNS failed");
+  EXPECT_EQ(ResolveUapiEndpoint(Context::Background(), "endpoint=vpn.example.com", resolve).error().text(),
+            "AWG endpoint invalid");
+  auto cancelled = Context::Background().WithCancel();
+  cancelled.Cancel();
+  EXPECT_EQ(ResolveUapiEndpoint(cancelled, uapi, resolve).error().text(), "AWG endpoint DNS failed");
 
   WorkerRecord record{"10.66.0.2/32", std::nullopt, 0, "pw&<>", 40000, "uapi"};
   EXPECT_EQ(

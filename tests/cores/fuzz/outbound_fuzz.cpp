@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.ControllerPort = 2;
   options.Secret = secret;
   options.Adapter = "PelloraVPN";
-  auto never = [](std::string_view) { return std::vector<std::string>{}; };
-  auto runtime = pellora::cores::RuntimeConfig(pick, options, never);
+  auto never = [](const pellora::Context&, std::string_view) { return std::vector<std::string>{}; };
+  auto runtime = pellora::cores::RuntimeConfig(pellora::Context::Background(), pick, options, never);
   if (runtime.has_value() != translated.has_value()) std::abort();
   return 0;
 }
