@@ -4,9 +4,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "proxycore/dns/dns_message.h"
 #include "proxycore/log/log.h"
 #include "proxycore/net/capture.h"
+#include "wire/dns_message.h"
 
 namespace pellora::proxycore::dns {
 namespace {
@@ -15,7 +15,7 @@ constexpr uint32_t kFakeTtl = 1;
 constexpr uint8_t kServerFailure = 2;
 
 asio::awaitable<void> AnswerReal(asio::ip::udp::socket& socket, asio::ip::udp::endpoint client, std::string query,
-                                 Question q, Resolver& resolver) {
+                                 wire::Question q, Resolver& resolver) {
   error_code ec;
   AddressList addresses = co_await resolver.Resolve(q.name, ec);
   std::vector<std::string> ipv4;
@@ -24,7 +24,7 @@ asio::awaitable<void> AnswerReal(asio::ip::udp::socket& socket, asio::ip::udp::e
     auto bytes = a.to_v4().to_bytes();
     ipv4.emplace_back(reinterpret_cast<const char*>(bytes.data()), 4);
   }
-  std::string reply = BuildResponse(query, q, ipv4, 60, ec ? kServerFailure : 0);
+  std::string reply = wire::BuildResponse(query, q, ipv4, 60, ec ? kServerFailure : 0);
   {
     error_code ignored;
     co_await socket.async_send_to(asio::buffer(reply), client, net::Capture(ignored));
@@ -42,19 +42,19 @@ asio::awaitable<void> ServeDns(asio::ip::udp::socket& socket, FakeIpPool* pool, 
     if (err == asio::error::operation_aborted || err == asio::error::bad_descriptor) break;
     if (err) continue;
     std::string query = buffer.substr(0, n);
-    auto q = ParseQuestion(query);
+    auto q = wire::ParseQuestion(query);
     if (!q) {
       log::Debug("dns: dropped a malformed query");
       continue;
     }
-    if (q->type != kTypeA) {
-      std::string reply = BuildResponse(query, *q, {}, kFakeTtl, 0);
+    if (q->type != wire::kTypeA) {
+      std::string reply = wire::BuildResponse(query, *q, {}, kFakeTtl, 0);
       {
         error_code ignored;
         co_await socket.async_send_to(asio::buffer(reply), client, net::Capture(ignored));
       }
     } else if (pool != nullptr && !pool->Filtered(q->name)) {
-      std::string reply = BuildResponse(query, *q, {pool->Lookup(q->name)}, kFakeTtl, 0);
+      std::string reply = wire::BuildResponse(query, *q, {pool->Lookup(q->name)}, kFakeTtl, 0);
       {
         error_code ignored;
         co_await socket.async_send_to(asio::buffer(reply), client, net::Capture(ignored));

@@ -1,28 +1,30 @@
 #include "proxycore/dns/fake_ip_pool.h"
 
-#include <arpa/inet.h>
-
-#include "proxycore/route/cidr.h"
+#include "wire/ip_address.h"
 
 namespace pellora::proxycore::dns {
 namespace {
 
-std::optional<uint32_t> ParseV4(std::string_view text) {
-  bool v6 = false;
-  std::array<uint8_t, 16> b{};
-  if (!route::ParseIp(text, v6, b) || v6) return std::nullopt;
+uint32_t ToNumber(const wire::IpAddress& ip) {
+  const auto& b = ip.bytes;
   return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+std::optional<uint32_t> ParseV4(std::string_view text) {
+  auto ip = wire::ParseHostAddress(text);
+  if (!ip || !ip->is4) return std::nullopt;
+  return ToNumber(*ip);
 }
 
 }  // namespace
 
 Result<FakeIpPool> FakeIpPool::Make(std::string_view range, const std::vector<std::string>& filter) {
-  auto cidr = route::Cidr::Parse(range);
-  if (!cidr || cidr->v6 || cidr->prefix < 8 || cidr->prefix > 30) return Fail("invalid fake-ip-range");
+  auto cidr = wire::ParseIpPrefix(range);
+  if (!cidr || !cidr->address.is4 || cidr->bits < 8 || cidr->bits > 30) return Fail("invalid fake-ip-range");
   FakeIpPool pool;
-  uint32_t gateway = *ParseV4(range.substr(0, range.find('/')));
-  uint32_t mask = ~uint32_t{0} << (32 - cidr->prefix);
-  pool.prefix_ = cidr->prefix;
+  uint32_t gateway = ToNumber(cidr->address);
+  uint32_t mask = ~uint32_t{0} << (32 - cidr->bits);
+  pool.prefix_ = cidr->bits;
   pool.network_ = gateway & mask;
   uint32_t broadcast = pool.network_ | ~mask;
   pool.first_ = gateway + 1;
@@ -58,8 +60,8 @@ std::string FakeIpPool::Lookup(const std::string& name) {
     by_address_[address] = name;
     by_name_[name] = address;
   }
-  uint32_t be = htonl(address);
-  return std::string(reinterpret_cast<const char*>(&be), 4);
+  return std::string{static_cast<char>(address >> 24), static_cast<char>(address >> 16),
+                     static_cast<char>(address >> 8), static_cast<char>(address)};
 }
 
 std::optional<std::string> FakeIpPool::NameOf(std::string_view address) const {

@@ -2,7 +2,7 @@
 
 #include "proxycore/config/config.h"
 #include "proxycore/fetch/http_fetch.h"
-#include "proxycore/route/cidr.h"
+#include "wire/ip_address.h"
 
 namespace pellora::proxycore::dns {
 
@@ -15,13 +15,11 @@ Result<Nameserver> ParseNameserver(std::string_view text) {
     return ns;
   }
   if (text.starts_with("udp://")) text.remove_prefix(6);
-  bool v6 = false;
-  std::array<uint8_t, 16> bytes{};
-  if (route::ParseIp(text, v6, bytes)) {
+  if (wire::ParseHostAddress(text)) {
     ns.ip = std::string(text);
     return ns;
   }
-  if (!config::SplitHostPort(text, ns.ip, ns.port) || ns.port == 0 || !route::ParseIp(ns.ip, v6, bytes)) {
+  if (!config::SplitHostPort(text, ns.ip, ns.port) || ns.port == 0 || !wire::ParseHostAddress(ns.ip)) {
     return Fail("unsupported nameserver");
   }
   return ns;

@@ -4,11 +4,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/token.h"
-#include "proxycore/dns/dns_message.h"
 #include "proxycore/log/log.h"
 #include "proxycore/route/domain_set.h"
 #include "proxycore/transport/dial_tcp.h"
 #include "proxycore/transport/tcp_stream.h"
+#include "wire/dns_message.h"
 
 namespace pellora::proxycore::dns {
 namespace {
@@ -97,9 +97,9 @@ asio::awaitable<AddressList> Resolver::Lookup(const std::vector<Nameserver>& ser
   if (auto it = cache_.find(host); it != cache_.end() && it->second.expires > now) co_return it->second.addresses;
   for (const Nameserver& server : servers) {
     uint32_t ttl = 0, ttl6 = 0;
-    auto addresses = co_await Ask(server, dial, host, kTypeA, ttl);
+    auto addresses = co_await Ask(server, dial, host, wire::kTypeA, ttl);
     if (addresses && ipv6_) {
-      auto more = co_await Ask(server, dial, host, kTypeAAAA, ttl6);
+      auto more = co_await Ask(server, dial, host, wire::kTypeAAAA, ttl6);
       if (more) addresses->insert(addresses->end(), more->begin(), more->end());
     }
     if (!addresses) continue;
@@ -117,7 +117,7 @@ asio::awaitable<AddressList> Resolver::Lookup(const std::vector<Nameserver>& ser
 asio::awaitable<std::optional<AddressList>> Resolver::Ask(const Nameserver& server, const fetch::DialFunction& dial,
                                                           const std::string& host, uint16_t type, uint32_t& ttl) {
   uint16_t id = server.kind == Nameserver::Kind::kHttps ? 0 : RandomId();
-  auto query = BuildQuery(id, host, type);
+  auto query = wire::BuildQuery(id, host, type);
   if (!query) co_return std::nullopt;
   std::optional<std::string> reply;
   if (server.kind == Nameserver::Kind::kHttps) {
@@ -134,7 +134,7 @@ asio::awaitable<std::optional<AddressList>> Resolver::Ask(const Nameserver& serv
     reply = co_await UdpExchange(executor_, asio::ip::make_address(server.ip), server.port, *query);
   }
   if (!reply) co_return std::nullopt;
-  auto answer = ParseAnswer(*reply, id);
+  auto answer = wire::ParseAnswer(*reply, id);
   if (!answer || (answer->rcode != 0 && answer->rcode != 3)) co_return std::nullopt;
   ttl = answer->ttl;
   AddressList out;

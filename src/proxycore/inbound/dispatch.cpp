@@ -2,7 +2,7 @@
 
 #include "proxycore/inbound/relay.h"
 #include "proxycore/log/log.h"
-#include "proxycore/route/cidr.h"
+#include "wire/ip_address.h"
 
 namespace pellora::proxycore::inbound {
 
@@ -26,9 +26,7 @@ route::Metadata ClientMetadata(asio::ip::tcp::socket& client, std::string type, 
   m.source_port = remote.port();
   m.inbound_ip = plain(local.address()).to_string();
   m.inbound_port = local.port();
-  bool v6 = false;
-  std::array<uint8_t, 16> bytes{};
-  if (route::ParseIp(target.host, v6, bytes)) {
+  if (wire::ParseHostAddress(target.host)) {
     m.destination_ip = target.host;
   } else {
     m.host = target.host;

@@ -8,7 +8,6 @@
 #include "proxycore/inbound/http_inbound.h"
 #include "proxycore/inbound/http_message_io.h"
 #include "proxycore/inbound/http_response_head.h"
-#include "proxycore/route/cidr.h"
 
 namespace pellora::proxycore::inbound {
 namespace {

@@ -15,6 +15,7 @@
 #include "proxycore/inbound/socks5_wire.h"
 #include "proxycore/log/log.h"
 #include "proxycore/net/capture.h"
+#include "wire/ip_address.h"
 
 namespace pellora::proxycore::inbound {
 namespace {
@@ -32,7 +33,7 @@ struct Association {
   asio::ip::udp::socket socket;
   asio::ip::address client_ip;  // only datagrams from here are relayed
   std::optional<asio::ip::udp::endpoint> client;
-  std::string process;  // the client's program, once a PROCESS-NAME rule found it
+  std::string process;                // the client's program, once a PROCESS-NAME rule found it
   std::map<std::string, Flow> flows;  // by outbound name
   bool closed = false;
 
@@ -109,9 +110,7 @@ asio::awaitable<void> ClientLoop(std::shared_ptr<Association> a) {
     asio::ip::udp::endpoint local = a->socket.local_endpoint(local_error);
     m.inbound_ip = local.address().to_string();
     m.inbound_port = local.port();
-    bool v6 = false;
-    std::array<uint8_t, 16> bytes{};
-    (route::ParseIp(header->first.host, v6, bytes) ? m.destination_ip : m.host) = header->first.host;
+    (wire::ParseHostAddress(header->first.host) ? m.destination_ip : m.host) = header->first.host;
     m.destination_port = header->first.port;
     RestoreFakeIpName(a->rt, m);
     m.process = a->process;

@@ -1,8 +1,6 @@
 #include "proxycore/inbound/socks5_wire.h"
 
-#include <arpa/inet.h>
-
-#include "proxycore/route/cidr.h"
+#include "wire/ip_address.h"
 
 namespace pellora::proxycore::inbound::socks5 {
 namespace {
@@ -33,17 +31,14 @@ std::optional<std::size_t> AddressSize(std::string_view d) {
 // Parses "ATYP ADDR PORT" of exactly known size.
 std::optional<Target> ParseAddress(std::string_view d) {
   Target t;
-  char text[INET6_ADDRSTRLEN];
   std::size_t at;
   switch (Byte(d, 0)) {
     case kAtypIPv4:
-      inet_ntop(AF_INET, d.data() + 1, text, sizeof text);
-      t.host = text;
+      t.host = wire::FormatIp(*wire::IpFromRaw(d.substr(1, 4)));
       at = 5;
       break;
     case kAtypIPv6:
-      inet_ntop(AF_INET6, d.data() + 1, text, sizeof text);
-      t.host = text;
+      t.host = wire::FormatIp(*wire::IpFromRaw(d.substr(1, 16)));
       at = 17;
       break;
     case kAtypDomain:
@@ -80,11 +75,9 @@ std::optional<Request> ParseRequest(std::string_view data) {
 
 std::string EncodeAddress(const Target& target) {
   std::string out;
-  bool v6 = false;
-  std::array<uint8_t, 16> bytes{};
-  if (route::ParseIp(target.host, v6, bytes)) {
-    out.push_back(static_cast<char>(v6 ? kAtypIPv6 : kAtypIPv4));
-    out.append(reinterpret_cast<const char*>(bytes.data()), v6 ? 16 : 4);
+  if (auto ip = wire::ParseHostAddress(target.host)) {
+    out.push_back(static_cast<char>(ip->is4 ? kAtypIPv4 : kAtypIPv6));
+    out.append(ip->Raw());
   } else {
     std::string_view host = std::string_view(target.host).substr(0, 255);
     out.push_back(static_cast<char>(kAtypDomain));

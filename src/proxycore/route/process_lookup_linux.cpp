@@ -11,8 +11,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "proxycore/route/cidr.h"
 #include "proxycore/route/process_lookup.h"
+#include "wire/ip_address.h"
 
 namespace pellora::proxycore::route {
 namespace {
@@ -31,20 +31,13 @@ std::string KernelHex(const std::array<uint8_t, 16>& bytes, bool v6) {
 }
 
 std::string Endpoint(const std::string& ip, uint16_t port, bool want_v6) {
-  bool v6 = false;
-  std::array<uint8_t, 16> bytes{};
-  if (!ParseIp(ip, v6, bytes)) return "";
-  if (want_v6 && !v6) {  // an IPv4 peer on a dual-stack socket: ::ffff:a.b.c.d
-    std::array<uint8_t, 16> mapped{};
-    mapped[10] = mapped[11] = 0xff;
-    std::memcpy(mapped.data() + 12, bytes.data(), 4);
-    bytes = mapped;
-  } else if (!want_v6 && v6) {
-    return "";
-  }
+  auto address = wire::ParseHostAddress(ip);
+  if (!address || (!want_v6 && !address->is4)) return "";
+  // An IPv4 peer on a dual-stack socket shows as ::ffff:a.b.c.d.
+  if (want_v6) address = address->Mapped();
   char port_hex[8];
   std::snprintf(port_hex, sizeof port_hex, ":%04X", port);
-  return KernelHex(bytes, want_v6) + port_hex;
+  return KernelHex(address->bytes, want_v6) + port_hex;
 }
 
 std::optional<std::string> FindInode(const SocketPair& s) {

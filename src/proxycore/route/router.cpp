@@ -1,8 +1,19 @@
 #include "proxycore/route/router.h"
 
 #include "proxycore/route/process_lookup.h"
+#include "wire/ip_address.h"
 
 namespace pellora::proxycore::route {
+namespace {
+
+// True when `address` (a literal or a resolved address; an IPv4-mapped one
+// counts as IPv4) lies in `network`.
+bool InNetwork(const wire::IpPrefix& network, const std::string& address) {
+  auto ip = wire::ParseHostAddress(address);
+  return ip && network.Contains(*ip);
+}
+
+}  // namespace
 
 Router::Router(std::vector<Rule> rules, config::Mode mode, config::FindProcessMode find_process,
                const RuleSets& rule_sets, ResolveFunction resolve)
@@ -51,7 +62,7 @@ asio::awaitable<Decision> Router::Match(Metadata& m) const {
           std::vector<asio::ip::address> found = co_await resolve_(host, ec);
           for (const auto& a : found) addresses.push_back(a.to_string());
         }
-        for (const std::string& a : addresses) hit = hit || rule.cidr->Contains(a);
+        for (const std::string& a : addresses) hit = hit || InNetwork(*rule.cidr, a);
         break;
       case RuleType::kProcessName:
         if (find_process_ == config::FindProcessMode::kOff) break;

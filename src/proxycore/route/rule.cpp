@@ -74,7 +74,7 @@ Result<Rule> ParseRule(std::string_view line) {
       rule.payload = NormalizeDomain(rule.payload);
       break;
     case RuleType::kIpCidr:
-      rule.cidr = Cidr::Parse(rule.payload);
+      rule.cidr = wire::ParseIpPrefix(rule.payload);
       if (!rule.cidr) return Fail("invalid rule");
       break;
     default:

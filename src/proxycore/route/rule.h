@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "proxycore/route/cidr.h"
+#include "wire/ip_address.h"
 
 namespace pellora::proxycore::route {
 
@@ -18,7 +18,7 @@ struct Rule {
   std::string payload;  // domain, suffix, network, provider or process name
   std::string policy;   // DIRECT, REJECT, a group or a proxy name
   bool no_resolve = false;
-  std::optional<Cidr> cidr;  // for kIpCidr
+  std::optional<wire::IpPrefix> cidr;  // for kIpCidr
 };
 
 // Fails with "invalid rule" or "unsupported rule type".

@@ -12,12 +12,12 @@
 #include <mutex>
 #include <thread>
 
-#include "proxycore/dns/dns_message.h"
 #include "proxycore/e2e/core_harness.h"
 #include "proxycore/e2e/dns_servers.h"
 #include "proxycore/outbound/support/loopback_servers.h"
 #include "proxycore/outbound/support/loopback_socket.h"
 #include "proxycore/outbound/support/test_certificate.h"
+#include "wire/dns_message.h"
 
 namespace pellora::testing {
 namespace {
@@ -395,8 +395,8 @@ TEST_F(CoreE2ETest, FakeIpAnswersRouteByName) {
   ASSERT_TRUE(core.ready()) << core.log();
 
   auto ask = [dns_port](const std::string& name) {
-    std::string reply = ExchangeDatagram(dns_port, *proxycore::dns::BuildQuery(0x4242, name, proxycore::dns::kTypeA));
-    return reply.empty() ? std::nullopt : proxycore::dns::ParseAnswer(reply, 0x4242);
+    std::string reply = ExchangeDatagram(dns_port, *wire::BuildQuery(0x4242, name, wire::kTypeA));
+    return reply.empty() ? std::nullopt : wire::ParseAnswer(reply, 0x4242);
   };
   auto answer = ask("site.localhost");
   ASSERT_TRUE(answer);

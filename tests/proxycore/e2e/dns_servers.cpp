@@ -11,7 +11,7 @@
 #include <boost/beast/http.hpp>
 #include <thread>
 
-#include "proxycore/dns/dns_message.h"
+#include "wire/dns_message.h"
 
 namespace pellora::testing {
 namespace {
@@ -112,15 +112,15 @@ std::vector<std::string> DnsServer::names() const {
 }
 
 std::string DnsServer::Answer(const std::string& query) {
-  auto q = proxycore::dns::ParseQuestion(query);
+  auto q = wire::ParseQuestion(query);
   if (!q) return "";
   {
     std::lock_guard lock(mutex_);
     names_.push_back(q->name);
   }
   std::vector<std::string> addresses;
-  if (q->type == proxycore::dns::kTypeA) addresses.push_back(std::string("\x7f\x00\x00\x01", 4));
-  return proxycore::dns::BuildResponse(query, *q, addresses, 60, 0);
+  if (q->type == wire::kTypeA) addresses.push_back(std::string("\x7f\x00\x00\x01", 4));
+  return wire::BuildResponse(query, *q, addresses, 60, 0);
 }
 
 std::unique_ptr<DnsServer> StartUdpDnsServer() { return std::make_unique<UdpDnsServer>(); }

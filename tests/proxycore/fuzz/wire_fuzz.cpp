@@ -7,15 +7,16 @@
 
 #include "proxycore/api/request.h"
 #include "proxycore/config/config.h"
-#include "proxycore/dns/dns_message.h"
 #include "proxycore/inbound/http_request.h"
 #include "proxycore/inbound/socks5_wire.h"
 #include "proxycore/route/domain_set.h"
 #include "proxycore/route/rule.h"
+#include "wire/dns_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   namespace core = pellora::proxycore;
+  namespace wire = pellora::wire;
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 8) {
     case 0:
@@ -29,10 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         core::inbound::http::ParseProxyRequest(in.substr(0, head));
       break;
     case 3:
-      core::dns::ParseAnswer(in, 0);
+      wire::ParseAnswer(in, 0);
       break;
     case 4:
-      if (auto q = core::dns::ParseQuestion(in)) core::dns::BuildResponse(in, *q, {"\x7f\x00\x00\x01"}, 1, 0);
+      if (auto q = wire::ParseQuestion(in)) wire::BuildResponse(in, *q, {"\x7f\x00\x00\x01"}, 1, 0);
       break;
     case 5:
       core::config::Parse(in);

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "proxycore/route/cidr.h"
-
 namespace pellora::proxycore::route {
 namespace {
 
@@ -46,23 +44,6 @@ TEST(NormalizeDomainTest, NonAsciiNamesTakeTheirIdnaForm) {
       {std::string("пример.рф\0.X", 20), std::string("пример.рф\0.x", 20)},
   };
   for (const Case& c : cases) EXPECT_EQ(NormalizeDomain(c.name), c.want) << c.name;
-}
-
-TEST(CidrTest, MatchesNetworksOfBothFamilies) {
-  auto v4 = Cidr::Parse("198.18.0.1/15");
-  ASSERT_TRUE(v4);
-  EXPECT_TRUE(v4->Contains("198.19.255.255"));
-  EXPECT_TRUE(v4->Contains("::ffff:198.18.3.4"));
-  EXPECT_FALSE(v4->Contains("198.20.0.0"));
-  EXPECT_FALSE(v4->Contains("example.com"));
-  auto v6 = Cidr::Parse("fd00::/8");
-  ASSERT_TRUE(v6);
-  EXPECT_TRUE(v6->Contains("fd12::1"));
-  EXPECT_FALSE(v6->Contains("fe80::1"));
-  EXPECT_TRUE(Cidr::Parse("0.0.0.0/0")->Contains("8.8.8.8"));
-  for (const char* bad : {"10.0.0.0", "10.0.0.0/33", "10.0.0/8", "x/8", "::/129", "10.0.0.0/-1"}) {
-    EXPECT_FALSE(Cidr::Parse(bad)) << bad;
-  }
 }
 
 }  // namespace

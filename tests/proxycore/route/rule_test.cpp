@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "wire/ip_address.h"
+
 namespace pellora::proxycore::route {
 namespace {
 
@@ -16,7 +18,7 @@ TEST(RuleTest, ParsesTheRuleLinesTheDesktopWrites) {
   ASSERT_TRUE(cidr);
   EXPECT_TRUE(cidr->no_resolve);
   ASSERT_TRUE(cidr->cidr);
-  EXPECT_TRUE(cidr->cidr->Contains("203.0.113.7"));
+  EXPECT_TRUE(cidr->cidr->Contains(*wire::ParseIp("203.0.113.7")));
 
   auto process = ParseRule("PROCESS-NAME,Telegram.EXE,PROXY");
   ASSERT_TRUE(process);
