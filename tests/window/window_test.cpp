@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "endpoints/endpoints.h"
@@ -28,23 +29,27 @@ winhost::testing::TempHome& Home() { return winhost::testing::SettingsHome("memo
 const bool kHome = (Home(), true);
 
 // A virtual display of our own, so the test never draws on a user's screen.
+// Xvfb picks a free display number itself (-displayfd) and writes it to its
+// output, which goes to the log; stale sockets of killed servers are no
+// obstacle that way.
 class VirtualDisplay {
  public:
   VirtualDisplay() {
-    for (int n = 90; n < 100 && !xvfb_; ++n) {
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (fs::exists(socket)) continue;
-      xvfb_ = pellora::testing::ChildProcess::Start(
-          {"Xvfb", ":" + std::to_string(n), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"},
-          (Home().root() / "xvfb.log").string());
-      for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
-      if (fs::exists(socket)) {
-        ::setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
-      } else {
-        xvfb_.reset();
+    const std::string log = (Home().root() / "xvfb.log").string();
+    xvfb_ = pellora::testing::ChildProcess::Start(
+        {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, log);
+    for (int i = 0; xvfb_ && i < 200; ++i) {
+      std::istringstream lines(pellora::testing::ReadFile(log));
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+          ::setenv("DISPLAY", (":" + line).c_str(), 1);
+          ::unsetenv("WAYLAND_DISPLAY");
+          return;
+        }
       }
+      std::this_thread::sleep_for(50ms);
     }
-    ::unsetenv("WAYLAND_DISPLAY");
+    xvfb_.reset();
   }
   bool up() const { return xvfb_ != nullptr; }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -77,12 +78,16 @@ int BoundSocket(int type, uint16_t port) {
 }  // namespace
 
 uint16_t FreePort(bool udp) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = BoundSocket(SOCK_STREAM, 0);
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    uint16_t port = ntohs(address.sin_port);
+  // Below the system's ephemeral range (32768 and up by default), so that
+  // no outgoing connection of a test running beside this one can take the
+  // port before the server binds it; random, so that parallel tests rarely
+  // try the same one.
+  static thread_local std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> below_ephemeral(20000, 32767);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const auto port = static_cast<uint16_t>(below_ephemeral(random));
+    int fd = BoundSocket(SOCK_STREAM, port);
+    if (fd < 0) continue;
     close(fd);
     if (!udp) return port;
     int udp_fd = BoundSocket(SOCK_DGRAM, port);

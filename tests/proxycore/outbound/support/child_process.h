@@ -42,9 +42,10 @@ bool WaitForTcpPort(uint16_t port, std::chrono::milliseconds timeout = std::chro
 std::optional<std::string> WaitForLogLine(const std::string& path, const std::string& prefix,
                                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-// A loopback port that was free a moment ago (bound to port 0, then closed),
-// for servers that cannot report the port they bound. `udp` also checks the
-// UDP port of the same number.
+// A loopback port that was free a moment ago (bound, then closed), for
+// servers that cannot report the port they bound: a random one below the
+// system's ephemeral range, which outgoing connections never take. `udp`
+// also checks the UDP port of the same number.
 uint16_t FreePort(bool udp = false);
 
 std::string ReadFile(const std::string& path);
