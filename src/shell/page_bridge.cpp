@@ -46,6 +46,16 @@ std::string Tail(std::string text, std::size_t bytes) {
 
 }  // namespace
 
+json::Value CallBound(const std::vector<Binding>& functions, std::string_view name, const json::Value& args) {
+  for (const auto& f : functions) {
+    if (f.Name != name) continue;
+    auto result = f.Call(args);
+    if (!result) return {{"ok", false}, {"error", result.error().text()}};
+    return {{"ok", true}, {"value", *result}};
+  }
+  return {{"ok", false}, {"error", "unknown function"}};
+}
+
 std::vector<Binding> BindPage(Application& app) {
   std::vector<Binding> out = bindTasks(app);
   out.push_back({"loadSettings", Resolving([&app] { return json::Value(app.load()); })});

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -27,6 +28,12 @@ struct Binding {
   std::string Name;
   BoundFunction Call;
 };
+
+// Calls the bound function `name` of `functions` with the page's `args`:
+// {"ok": true, "value": v}, or {"ok": false, "error": text} when it rejects
+// or no function has that name ("unknown function"). The form in which a
+// window layer hands a call's outcome back to the page.
+json::Value CallBound(const std::vector<Binding>& functions, std::string_view name, const json::Value& args);
 
 // The page's tasks by name, run by the task queue's workers.
 TaskTable PageTasks(Application& app);

@@ -129,17 +129,14 @@ class PageWindow final : public shell::Window {
     return TRUE;
   }
 
+  // A message {"name", "args"} from the page's bridge script.
   json::Value call(std::string_view message) const {
     auto parsed = json::Parse(message);
     const json::Value* name = parsed ? json::Find(*parsed, "name") : nullptr;
     const json::Value* args = parsed ? json::Find(*parsed, "args") : nullptr;
-    for (const auto& f : functions_) {
-      if (name == nullptr || args == nullptr || !name->is_string() || *name != f.Name) continue;
-      auto result = f.Call(*args);
-      if (!result) return {{"ok", false}, {"error", result.error().text()}};
-      return {{"ok", true}, {"value", *result}};
-    }
-    return {{"ok", false}, {"error", "unknown function"}};
+    // A malformed message names no function and is answered as unknown.
+    const std::string function = name != nullptr && name->is_string() ? name->get<std::string>() : "";
+    return shell::CallBound(functions_, function, args != nullptr ? *args : json::Value::array());
   }
 
   GtkWidget* window_ = nullptr;

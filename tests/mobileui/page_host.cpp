@@ -38,16 +38,6 @@ const bool kKeyfileBackend = (Home(), true);
 
 void Reply(const json::Value& message) { std::cout << json::Write(message) << std::endl; }
 
-json::Value Call(const std::vector<shell::Binding>& functions, const std::string& name, const json::Value& args) {
-  for (const auto& f : functions) {
-    if (f.Name != name) continue;
-    auto result = f.Call(args);
-    if (!result) return {{"ok", false}, {"error", result.error().text()}};
-    return {{"ok", true}, {"value", *result}};
-  }
-  return {{"ok", false}, {"error", "unknown function"}};
-}
-
 int Serve() {
   auto net = testsupport::Testnet::Start();
   if (!net) return std::cerr << "page host: " << net.error().text() << "\n", 1;
@@ -79,7 +69,7 @@ int Serve() {
     if (!message || !message->is_object()) continue;
     json::Value answer;
     if (message->contains("call")) {
-      answer = Call(functions, (*message)["call"].get<std::string>(), (*message)["args"]);
+      answer = shell::CallBound(functions, (*message)["call"].get<std::string>(), (*message)["args"]);
     } else if (message->contains("requests")) {
       auto requests = (*net)->Requests((*message)["requests"].get<std::string>());
       answer = requests ? json::Value{{"ok", true}, {"value", *requests}}
