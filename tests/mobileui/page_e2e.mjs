@@ -166,6 +166,8 @@ test('the country sheet shows each country\'s fastest reachable node', async () 
   await shot('home-country-sheet');
   await escape();
   await until(() => document.querySelector('#shade').hidden);
+  // The slot's release takes 1.5 s, so that the page's polls see "stopping".
+  await host.fault({ path: '/api/v1/disconnect', delay_ms: 1500, times: 1 });
   await page.click('#power');
   await until(() => document.querySelector('#power').getAttribute('aria-label') === 'Подключить VPN');
   await settled();
