@@ -2,8 +2,9 @@
 
 #include "base/token.h"
 #include "cores/dns_message.h"
-#include "cores/udp_exchange.h"
 #include "endpoints/endpoints.h"
+#include "net/ip_literal.h"
+#include "net/udp_exchange.h"
 
 namespace pellora::cores {
 namespace {
@@ -21,9 +22,14 @@ uint16_t RandomId() {
 std::vector<std::string> udpResolve(const Context& ctx, std::string_view name) {
   auto query = dnsQuery(name, RandomId());
   if (!query) return {};
-  UdpPeer resolver{endpoints::SecondaryResolverIPv4(), endpoints::SecondaryResolverDnsPort()};
-  auto answer = UdpExchange(ctx, resolver, *query, kAnswerBytes, kLimit,
-                            [&](std::string_view message) { return dnsAnswersQuery(*query, message); });
+  auto resolver = net::ParseIpLiteral(endpoints::SecondaryResolverIPv4());
+  if (!resolver) return {};
+  auto answer =
+      net::UdpExchange(ctx, {.peer = {*resolver, endpoints::SecondaryResolverDnsPort()},
+                             .payload = *query,
+                             .max_bytes = kAnswerBytes,
+                             .timeout = kLimit,
+                             .accept = [&](std::string_view message) { return dnsAnswersQuery(*query, message); }});
   if (!answer) return {};
   return dnsParseA(*answer);
 }

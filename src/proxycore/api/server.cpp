@@ -6,9 +6,9 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
+#include "net/capture.h"
 #include "proxycore/api/resources.h"
 #include "proxycore/log/log.h"
-#include "proxycore/net/capture.h"
 
 namespace pellora::proxycore::api {
 namespace {

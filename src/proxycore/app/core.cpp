@@ -98,7 +98,7 @@ Result<> Core::Build() {
       std::move(*rules), config_.mode, config_.find_process_mode, rule_sets_,
       [resolver](std::string host, error_code& ec) { return resolver->Resolve(std::move(host), ec); });
   if (config_.dns.respect_rules) {
-    resolver_->SetNameserverDial([this](Target t, error_code& ec) { return DialByRules(std::move(t), ec); });
+    resolver_->SetNameserverDial([this](net::Target t, error_code& ec) { return DialByRules(std::move(t), ec); });
   }
   if (config_.dns.enable && config_.dns.enhanced_mode == "fake-ip") {
     auto pool = dns::FakeIpPool::Make(config_.dns.fake_ip_range, config_.dns.fake_ip_filter);
@@ -110,7 +110,7 @@ Result<> Core::Build() {
   return {};
 }
 
-asio::awaitable<std::unique_ptr<Stream>> Core::DialByRules(Target target, error_code& ec) {
+asio::awaitable<std::unique_ptr<net::Stream>> Core::DialByRules(net::Target target, error_code& ec) {
   route::Metadata m;
   m.type = "Inner";
   error_code parse_error;

@@ -36,7 +36,7 @@ class Core {
   Result<> Build();
   Result<> Listen();
   void Spawn();
-  asio::awaitable<std::unique_ptr<Stream>> DialByRules(Target target, error_code& ec);
+  asio::awaitable<std::unique_ptr<net::Stream>> DialByRules(net::Target target, error_code& ec);
 
   asio::io_context& io_;
   config::Config config_;

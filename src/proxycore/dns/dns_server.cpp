@@ -4,8 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "net/capture.h"
 #include "proxycore/log/log.h"
-#include "proxycore/net/capture.h"
 #include "wire/dns_message.h"
 
 namespace pellora::proxycore::dns {

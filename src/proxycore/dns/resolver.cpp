@@ -4,10 +4,12 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/token.h"
+#include "net/dial.h"
+#include "net/ip_literal.h"
+#include "net/tcp_stream.h"
+#include "net/udp_exchange.h"
 #include "proxycore/log/log.h"
 #include "proxycore/route/domain_set.h"
-#include "proxycore/transport/dial_tcp.h"
-#include "proxycore/transport/tcp_stream.h"
 #include "wire/dns_message.h"
 
 namespace pellora::proxycore::dns {
@@ -20,9 +22,7 @@ bool IsLocalhost(const std::string& name) { return name == "localhost" || name.e
 // The answer for an IP literal or a name under "localhost", which need no
 // nameserver.
 std::optional<AddressList> Immediate(const std::string& host) {
-  error_code parse_error;
-  asio::ip::address literal = asio::ip::make_address(host, parse_error);
-  if (!parse_error) return AddressList{literal};
+  if (auto literal = net::ParseIpLiteral(host)) return AddressList{*literal};
   if (IsLocalhost(host)) return AddressList{asio::ip::address_v4::loopback()};
   return std::nullopt;
 }
@@ -41,7 +41,7 @@ Resolver::Resolver(asio::any_io_executor executor, std::vector<Nameserver> names
       server_nameservers_(std::move(server_nameservers)),
       ipv6_(ipv6),
       extra_ca_file_(std::move(extra_ca_file)) {
-  direct_dial_ = [this](Target t, error_code& ec) { return DialDirect(std::move(t), ec); };
+  direct_dial_ = [this](net::Target t, error_code& ec) { return DialDirect(std::move(t), ec); };
   // Only plain-DNS servers bootstrap: a DNS-over-HTTPS server named by a
   // host name would need that very dial to find its own address.
   for (const auto* list : {&server_nameservers_, &nameservers_}) {
@@ -54,12 +54,12 @@ Resolver::Resolver(asio::any_io_executor executor, std::vector<Nameserver> names
   }
 }
 
-asio::awaitable<std::unique_ptr<Stream>> Resolver::DialDirect(Target target, error_code& ec) {
+asio::awaitable<std::unique_ptr<net::Stream>> Resolver::DialDirect(net::Target target, error_code& ec) {
   AddressList addresses = co_await Lookup(bootstrap_, direct_dial_, target.host, ec);
   if (ec) co_return nullptr;
-  auto socket = co_await ConnectTcp(executor_, addresses, target.port, std::chrono::seconds(5), ec);
+  auto socket = co_await net::ConnectTcp(executor_, addresses, target.port, std::chrono::seconds(5), ec);
   if (ec) co_return nullptr;
-  co_return std::make_unique<TcpStream>(std::move(socket));
+  co_return std::make_unique<net::TcpStream>(std::move(socket));
 }
 
 asio::awaitable<AddressList> Resolver::Resolve(std::string host, error_code& ec) {
@@ -131,7 +131,10 @@ asio::awaitable<std::optional<AddressList>> Resolver::Ask(const Nameserver& serv
     auto response = co_await fetch::Fetch(executor_, dial, std::move(request), extra_ca_file_);
     if (response && response->status == 200) reply = std::move(response->body);
   } else {
-    reply = co_await UdpExchange(executor_, asio::ip::make_address(server.ip), server.port, *query);
+    if (auto address = net::ParseIpLiteral(server.ip)) {
+      net::UdpRequest exchange{.peer = {*address, server.port}, .payload = *query};  // not a temporary (g++ 12)
+      reply = co_await net::UdpExchange(std::move(exchange));
+    }
   }
   if (!reply) co_return std::nullopt;
   auto answer = wire::ParseAnswer(*reply, id);
@@ -139,9 +142,7 @@ asio::awaitable<std::optional<AddressList>> Resolver::Ask(const Nameserver& serv
   ttl = answer->ttl;
   AddressList out;
   for (const std::string& a : answer->addresses) {
-    error_code ec;
-    auto address = asio::ip::make_address(a, ec);
-    if (!ec) out.push_back(address);
+    if (auto address = net::ParseIpLiteral(a)) out.push_back(*address);
   }
   co_return out;
 }

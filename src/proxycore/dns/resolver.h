@@ -47,7 +47,7 @@ class Resolver {
                                       const std::string& host, error_code& ec);
   asio::awaitable<std::optional<AddressList>> Ask(const Nameserver& server, const fetch::DialFunction& dial,
                                                   const std::string& host, uint16_t type, uint32_t& ttl);
-  asio::awaitable<std::unique_ptr<Stream>> DialDirect(Target target, error_code& ec);
+  asio::awaitable<std::unique_ptr<net::Stream>> DialDirect(net::Target target, error_code& ec);
 
   asio::any_io_executor executor_;
   std::vector<Nameserver> nameservers_;
@@ -60,9 +60,5 @@ class Resolver {
   fetch::DialFunction direct_dial_;
   std::map<std::string, Cached> cache_;
 };
-
-// One plain DNS exchange over UDP with a 2 s limit.
-asio::awaitable<std::optional<std::string>> UdpExchange(asio::any_io_executor executor, asio::ip::address server,
-                                                        uint16_t port, std::string query);
 
 }  // namespace pellora::proxycore::dns

@@ -15,9 +15,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "net/capture.h"
 #include "proxycore/fetch/stream_adapter.h"
 #include "proxycore/log/log.h"
-#include "proxycore/net/capture.h"
+#include "proxycore/transport/tls_context.h"
 
 namespace pellora::proxycore::fetch {
 namespace http = boost::beast::http;
@@ -31,7 +32,7 @@ struct Exchange {
   explicit Exchange(asio::any_io_executor ex) : timer(ex) {}
   asio::steady_timer timer;
   std::optional<Result<Response>> result;
-  std::unique_ptr<Stream> stream;
+  std::unique_ptr<net::Stream> stream;
   bool abandoned = false;
 };
 
@@ -75,30 +76,11 @@ asio::awaitable<Result<Response>> Exchange1(AsyncStream& stream, const Url& url,
   co_return Response{parser.get().result_int(), std::move(parser.get().body())};
 }
 
-Result<> Configure(ssl::context& context, const std::string& extra_ca_file) {
-  error_code ec;
-  context.set_default_verify_paths(ec);
-  if (!extra_ca_file.empty()) context.load_verify_file(extra_ca_file, ec);
-  if (ec) return Fail(kFetchFailed);
-  context.set_verify_mode(ssl::verify_peer);
-  SSL_CTX_set_min_proto_version(context.native_handle(), TLS1_2_VERSION);
-  return {};
-}
-
-// Server name indication for names; the certificate must match the name
-// or, for an IP literal, the address.
-bool SetPeerIdentity(SSL* ssl, const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  if (!ec) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
-  return SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 && SSL_set1_host(ssl, host.c_str()) == 1;
-}
-
 asio::awaitable<Result<Response>> Run(asio::any_io_executor ex, std::shared_ptr<Exchange> state, DialFunction dial,
                                       Url url, Request request, std::string extra_ca_file) {
   error_code ec;
-  Target target{url.host, url.port};  // not a temporary in co_await (g++ 12)
-  std::unique_ptr<Stream> stream = co_await dial(std::move(target), ec);
+  net::Target target{url.host, url.port};  // not a temporary in co_await (g++ 12)
+  std::unique_ptr<net::Stream> stream = co_await dial(std::move(target), ec);
   if (ec || !stream) {
     log::Debug("fetch " + url.host + ": dial failed: " + ec.message());
     co_return Fail(kFetchFailed);
@@ -108,10 +90,10 @@ asio::awaitable<Result<Response>> Run(asio::any_io_executor ex, std::shared_ptr<
   StreamAdapter adapter(ex, *state->stream);
   if (!url.tls) co_return co_await Exchange1(adapter, url, request);
 
-  ssl::context context(ssl::context::tls_client);
-  if (auto configured = Configure(context, extra_ca_file); !configured) co_return Fail(configured.error());
-  ssl::stream<StreamAdapter&> tls(adapter, context);
-  if (!SetPeerIdentity(tls.native_handle(), url.host)) co_return Fail(kFetchFailed);
+  auto context = MakeTlsClientContext({.trusted_ca_file = extra_ca_file});
+  if (!context) co_return Fail(kFetchFailed);
+  ssl::stream<StreamAdapter&> tls(adapter, **context);
+  if (!SetTlsPeerName(tls.native_handle(), url.host)) co_return Fail(kFetchFailed);
   error_code herr;
   co_await tls.async_handshake(ssl::stream_base::client, net::Capture(herr));
   if (herr) {

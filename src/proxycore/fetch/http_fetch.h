@@ -12,12 +12,12 @@
 #include <string>
 
 #include "base/error.h"
+#include "net/stream.h"
 #include "proxycore/outbound/outbound.h"
-#include "proxycore/stream.h"
 
 namespace pellora::proxycore::fetch {
 
-using DialFunction = std::function<asio::awaitable<std::unique_ptr<Stream>>(Target target, error_code& ec)>;
+using DialFunction = std::function<asio::awaitable<std::unique_ptr<net::Stream>>(net::Target target, error_code& ec)>;
 
 // A DialFunction that dials through `outbound` (which must outlive the
 // returned operation).

@@ -11,7 +11,7 @@
 #include <exception>
 #include <utility>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
 namespace pellora::proxycore::fetch {
 
@@ -19,7 +19,7 @@ class StreamAdapter {
  public:
   using executor_type = asio::any_io_executor;
 
-  StreamAdapter(executor_type executor, Stream& stream) : executor_(std::move(executor)), stream_(&stream) {}
+  StreamAdapter(executor_type executor, net::Stream& stream) : executor_(std::move(executor)), stream_(&stream) {}
 
   executor_type get_executor() const { return executor_; }
 
@@ -64,7 +64,7 @@ class StreamAdapter {
     return Buffer();
   }
 
-  static asio::awaitable<std::pair<error_code, std::size_t>> Read(Stream* stream, asio::mutable_buffer buffer) {
+  static asio::awaitable<std::pair<error_code, std::size_t>> Read(net::Stream* stream, asio::mutable_buffer buffer) {
     error_code ec;
     if (buffer.size() == 0) co_return std::pair{ec, std::size_t{0}};
     std::size_t n = co_await stream->ReadSome(buffer, ec);
@@ -84,14 +84,14 @@ class StreamAdapter {
     return out;
   }
 
-  static asio::awaitable<std::pair<error_code, std::size_t>> Write(Stream* stream, std::string data) {
+  static asio::awaitable<std::pair<error_code, std::size_t>> Write(net::Stream* stream, std::string data) {
     error_code ec;
     if (!data.empty()) co_await stream->WriteAll(asio::buffer(data), ec);
     co_return std::pair{ec, ec ? std::size_t{0} : data.size()};
   }
 
   executor_type executor_;
-  Stream* stream_;
+  net::Stream* stream_;
 };
 
 }  // namespace pellora::proxycore::fetch

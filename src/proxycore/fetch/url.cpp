@@ -1,5 +1,5 @@
 #include "proxycore/fetch/http_fetch.h"
-#include "proxycore/net/authority.h"
+#include "wire/host_port.h"
 
 namespace pellora::proxycore::fetch {
 
@@ -7,14 +7,14 @@ namespace {
 
 // The target is a parameter of this coroutine, so it lives in its frame
 // while the outbound dials.
-asio::awaitable<std::unique_ptr<Stream>> Dial(Outbound* outbound, Target target, error_code& ec) {
+asio::awaitable<std::unique_ptr<net::Stream>> Dial(Outbound* outbound, net::Target target, error_code& ec) {
   co_return co_await outbound->DialTcp(target, ec);
 }
 
 }  // namespace
 
 DialFunction DialThrough(Outbound& outbound) {
-  return [o = &outbound](Target target, error_code& ec) { return Dial(o, std::move(target), ec); };
+  return [o = &outbound](net::Target target, error_code& ec) { return Dial(o, std::move(target), ec); };
 }
 
 std::optional<Url> ParseUrl(std::string_view text) {
@@ -32,7 +32,7 @@ std::optional<Url> ParseUrl(std::string_view text) {
   url.target = slash == std::string_view::npos ? "/" : std::string(text.substr(slash));
   if (url.target.front() == '?') url.target.insert(0, "/");
   if (authority.empty() || authority.find('@') != std::string_view::npos) return std::nullopt;
-  auto host_port = net::ParseAuthority(authority, url.tls ? 443 : 80);
+  auto host_port = wire::ParseHostPort(authority, url.tls ? 443 : 80);
   if (!host_port) return std::nullopt;
   url.host = std::move(host_port->host);
   url.port = host_port->port;

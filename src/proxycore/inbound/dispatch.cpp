@@ -1,6 +1,7 @@
 #include "proxycore/inbound/dispatch.h"
 
-#include "proxycore/inbound/relay.h"
+#include "net/ip_literal.h"
+#include "net/relay.h"
 #include "proxycore/log/log.h"
 #include "wire/ip_address.h"
 
@@ -11,20 +12,15 @@ std::string Describe(const route::Metadata& m) {
          std::to_string(m.destination_port);
 }
 
-route::Metadata ClientMetadata(asio::ip::tcp::socket& client, std::string type, const Target& target) {
+route::Metadata ClientMetadata(asio::ip::tcp::socket& client, std::string type, const net::Target& target) {
   route::Metadata m;
   m.type = std::move(type);
   error_code ec;
   auto remote = client.remote_endpoint(ec);
   auto local = client.local_endpoint(ec);
-  auto plain = [](asio::ip::address a) {
-    if (a.is_v6() && a.to_v6().is_v4_mapped())
-      return asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()));
-    return a;
-  };
-  m.source_ip = plain(remote.address()).to_string();
+  m.source_ip = net::FormatIp(net::Unmapped(remote.address()));
   m.source_port = remote.port();
-  m.inbound_ip = plain(local.address()).to_string();
+  m.inbound_ip = net::FormatIp(net::Unmapped(local.address()));
   m.inbound_port = local.port();
   if (wire::ParseHostAddress(target.host)) {
     m.destination_ip = target.host;
@@ -57,7 +53,7 @@ asio::awaitable<Routed> DialRouted(app::Runtime& rt, route::Metadata m) {
   error_code ec;
   // Named, not a temporary: g++ 12 destroys temporaries of a co_await
   // expression twice.
-  const Target target{route::DialHost(m), m.destination_port};
+  const net::Target target{route::DialHost(m), m.destination_port};
   routed.remote = co_await resolved->outbound->DialTcp(target, ec);
   if (ec || !routed.remote) {
     log::Warning(Describe(m) + " via " + resolved->chains.front() + " failed: " + ec.message());
@@ -71,19 +67,27 @@ asio::awaitable<Routed> DialRouted(app::Runtime& rt, route::Metadata m) {
   co_return routed;
 }
 
-asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<TcpStream> client, route::Metadata m,
+asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, route::Metadata m,
                                std::string upstream_first, ReplyFunction reply) {
   Routed routed = co_await DialRouted(rt, std::move(m));
   bool ok = co_await reply(routed.outcome);
   if (!routed.remote) co_return;
   auto& connection = routed.connection;
-  std::unique_ptr<Stream>& remote = routed.remote;
+  std::unique_ptr<net::Stream>& remote = routed.remote;
   error_code ec;
   if (ok && !upstream_first.empty()) {
     rt.connections.CountUpload(*connection, upstream_first.size());
     co_await remote->WriteAll(asio::buffer(upstream_first), ec);
   }
-  if (ok && !ec) co_await Relay(*client, *remote, *connection, rt.connections);
+  if (ok && !ec) {
+    stats::ConnectionMeter meter(*connection, rt.connections);
+    connection->close = [&client = *client, &remote = *remote] {
+      client.Close();
+      remote.Close();
+    };
+    co_await net::Relay(*client, *remote, meter);
+    connection->close = nullptr;
+  }
   rt.connections.Remove(connection->id);
   remote->Close();
   client->Close();

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
+#include "net/tcp_stream.h"
 #include "proxycore/app/runtime.h"
-#include "proxycore/transport/tcp_stream.h"
 
 namespace pellora::proxycore::inbound {
 
@@ -19,7 +19,7 @@ enum class Outcome { kConnected, kRejected, kFailed };
 using ReplyFunction = std::function<asio::awaitable<bool>(Outcome)>;
 
 // Metadata of a client connection to `target`, as the inbound `type` saw it.
-route::Metadata ClientMetadata(asio::ip::tcp::socket& client, std::string type, const Target& target);
+route::Metadata ClientMetadata(asio::ip::tcp::socket& client, std::string type, const net::Target& target);
 
 // Replaces a fake-ip destination by the name it stands for.
 void RestoreFakeIpName(const app::Runtime& rt, route::Metadata& m);
@@ -28,7 +28,7 @@ void RestoreFakeIpName(const app::Runtime& rt, route::Metadata& m);
 // or the dial failed) and the connection table entry to count it into.
 struct Routed {
   Outcome outcome = Outcome::kFailed;
-  std::unique_ptr<Stream> remote;
+  std::unique_ptr<net::Stream> remote;
   std::shared_ptr<stats::Connection> connection;
 };
 
@@ -38,7 +38,7 @@ asio::awaitable<Routed> DialRouted(app::Runtime& rt, route::Metadata m);
 
 // `upstream_first`: bytes to send to the destination before relaying (an
 // HTTP request head, bytes the client sent ahead of the reply).
-asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<TcpStream> client, route::Metadata m,
+asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, route::Metadata m,
                                std::string upstream_first, ReplyFunction reply);
 
 // "src --> host:port" for log lines.

@@ -21,8 +21,8 @@ constexpr auto kExchangeIdle = std::chrono::minutes(5);
 // The server connection of the current target, counted as one connection
 // in the table.
 struct Upstream {
-  Target target;
-  std::unique_ptr<Stream> remote;
+  net::Target target;
+  std::unique_ptr<net::Stream> remote;
   std::shared_ptr<stats::Connection> connection;
   std::string pending;  // bytes read from the server past the last response
   bool reused = false;
@@ -37,7 +37,7 @@ enum class Exchange {
 
 class Forwarder {
  public:
-  Forwarder(app::Runtime& rt, std::unique_ptr<TcpStream> client)
+  Forwarder(app::Runtime& rt, std::unique_ptr<net::TcpStream> client)
       : rt_(rt), executor_(client->socket().get_executor()), client_(std::move(client)) {}
   ~Forwarder() {
     CloseUpstream();
@@ -51,7 +51,7 @@ class Forwarder {
                                     std::string& pending);
   // Writes the request head to a connection for `target`, dialling one when
   // needed.
-  asio::awaitable<Exchange> SendHead(const Target& target, const std::string& head);
+  asio::awaitable<Exchange> SendHead(const net::Target& target, const std::string& head);
   // Reads the response to `request` and passes it on.
   asio::awaitable<Exchange> PassResponse(const http::RequestFramer& request);
   asio::awaitable<void> Answer(std::string_view text) {
@@ -64,7 +64,7 @@ class Forwarder {
 
   app::Runtime& rt_;
   asio::any_io_executor executor_;  // the client's thread, where everything here runs
-  std::unique_ptr<TcpStream> client_;
+  std::unique_ptr<net::TcpStream> client_;
   Upstream upstream_;
 };
 
@@ -76,7 +76,7 @@ void Forwarder::CloseUpstream() {
   upstream_ = Upstream{};
 }
 
-asio::awaitable<Exchange> Forwarder::SendHead(const Target& target, const std::string& head) {
+asio::awaitable<Exchange> Forwarder::SendHead(const net::Target& target, const std::string& head) {
   if (upstream_.remote && (upstream_.target.host != target.host || upstream_.target.port != target.port)) {
     CloseUpstream();
   }
@@ -155,7 +155,7 @@ asio::awaitable<void> Forwarder::Run(std::string pending) {
     }
     if (parsed->connect) {
       CloseUpstream();
-      Target target = parsed->target;
+      net::Target target = parsed->target;
       co_await ServeConnect(rt_, std::move(client_), std::move(target), std::move(pending));
       co_return;
     }
@@ -174,7 +174,7 @@ asio::awaitable<void> Forwarder::Run(std::string pending) {
 
 }  // namespace
 
-asio::awaitable<void> ServeForwarded(app::Runtime& rt, std::unique_ptr<TcpStream> client, std::string pending) {
+asio::awaitable<void> ServeForwarded(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, std::string pending) {
   Forwarder forwarder(rt, std::move(client));
   co_await forwarder.Run(std::move(pending));
 }

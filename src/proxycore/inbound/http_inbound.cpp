@@ -6,17 +6,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/capture.h"
 #include "proxycore/inbound/http_framer.h"
 #include "proxycore/inbound/mixed_listener.h"
 #include "proxycore/log/log.h"
-#include "proxycore/net/capture.h"
 
 namespace pellora::proxycore::inbound {
 
-asio::awaitable<void> ServeConnect(app::Runtime& rt, std::unique_ptr<TcpStream> client, Target target,
+asio::awaitable<void> ServeConnect(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, net::Target target,
                                    std::string rest) {
   route::Metadata m = ClientMetadata(client->socket(), "HTTPS", target);
-  TcpStream* raw = client.get();
+  net::TcpStream* raw = client.get();
   ReplyFunction reply = [raw](Outcome outcome) -> asio::awaitable<bool> {
     std::string_view text = outcome == Outcome::kConnected ? kEstablished : ErrorReply(outcome);
     error_code ec;
@@ -27,7 +27,7 @@ asio::awaitable<void> ServeConnect(app::Runtime& rt, std::unique_ptr<TcpStream> 
 }
 
 asio::awaitable<void> ServeHttp(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
-                                Deadline& deadline) {
+                                net::Deadline& deadline) {
   std::size_t head = 0;
   while ((head = http::HeadSize(buffer)) == 0) {
     bool ok = co_await ReadMore(socket, buffer, http::kHeadLimit);
@@ -45,7 +45,7 @@ asio::awaitable<void> ServeHttp(app::Runtime& rt, asio::ip::tcp::socket& socket,
     co_return;
   }
   deadline.Disarm();
-  auto client = std::make_unique<TcpStream>(std::move(socket));
+  auto client = std::make_unique<net::TcpStream>(std::move(socket));
   if (request->connect) {
     co_await ServeConnect(rt, std::move(client), request->target, buffer.substr(head));
   } else {

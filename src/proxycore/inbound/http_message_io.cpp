@@ -1,6 +1,6 @@
 #include "proxycore/inbound/http_message_io.h"
 
-#include "proxycore/transport/deadline.h"
+#include "net/deadline.h"
 
 namespace pellora::proxycore::inbound::http {
 namespace {
@@ -9,7 +9,7 @@ constexpr std::size_t kReadSize = 16 * 1024;
 
 // Appends what `from` sends next to `pending`; the error (eof included) or
 // an empty code.
-asio::awaitable<error_code> ReadMore(Stream& from, std::string& pending) {
+asio::awaitable<error_code> ReadMore(net::Stream& from, std::string& pending) {
   std::size_t old = pending.size();
   pending.resize(old + kReadSize);
   error_code ec;
@@ -21,19 +21,19 @@ asio::awaitable<error_code> ReadMore(Stream& from, std::string& pending) {
 
 }  // namespace
 
-asio::awaitable<void> WriteWithin(asio::any_io_executor executor, Stream& to, asio::const_buffer data,
+asio::awaitable<void> WriteWithin(asio::any_io_executor executor, net::Stream& to, asio::const_buffer data,
                                   std::chrono::steady_clock::duration wait, error_code& ec) {
-  Deadline deadline(executor, wait, [&to] { to.Close(); });
+  net::Deadline deadline(executor, wait, [&to] { to.Close(); });
   co_await to.WriteAll(data, ec);
 }
 
 template <bool kRequest>
-asio::awaitable<HeadResult> ReadHead(asio::any_io_executor executor, Stream& from, std::string& pending,
+asio::awaitable<HeadResult> ReadHead(asio::any_io_executor executor, net::Stream& from, std::string& pending,
                                      beast::http::basic_parser<kRequest>& parser,
                                      std::chrono::steady_clock::duration wait, std::string& head) {
   // One deadline for the whole head, so a client trickling bytes cannot
   // hold the connection longer.
-  Deadline deadline(executor, wait, [&from] { from.Close(); });
+  net::Deadline deadline(executor, wait, [&from] { from.Close(); });
   head.clear();
   while (!parser.is_header_done()) {
     if (!pending.empty()) {
@@ -52,7 +52,7 @@ asio::awaitable<HeadResult> ReadHead(asio::any_io_executor executor, Stream& fro
 }
 
 template <bool kRequest>
-asio::awaitable<bool> CopyBody(asio::any_io_executor executor, Stream& from, Stream& to, std::string& pending,
+asio::awaitable<bool> CopyBody(asio::any_io_executor executor, net::Stream& from, net::Stream& to, std::string& pending,
                                beast::http::basic_parser<kRequest>& parser, std::chrono::steady_clock::duration wait,
                                const std::function<void(std::size_t)>& count) {
   parser.eager(true);
@@ -75,7 +75,7 @@ asio::awaitable<bool> CopyBody(asio::any_io_executor executor, Stream& from, Str
     if (pending.size() > kHeadLimit) co_return false;
     error_code ec;
     {
-      Deadline deadline(executor, wait, [&from] { from.Close(); });
+      net::Deadline deadline(executor, wait, [&from] { from.Close(); });
       ec = co_await ReadMore(from, pending);
     }
     if (ec == asio::error::eof && parser.need_eof()) {
@@ -87,16 +87,16 @@ asio::awaitable<bool> CopyBody(asio::any_io_executor executor, Stream& from, Str
   co_return true;
 }
 
-template asio::awaitable<HeadResult> ReadHead<true>(asio::any_io_executor, Stream&, std::string&,
+template asio::awaitable<HeadResult> ReadHead<true>(asio::any_io_executor, net::Stream&, std::string&,
                                                     beast::http::basic_parser<true>&,
                                                     std::chrono::steady_clock::duration, std::string&);
-template asio::awaitable<HeadResult> ReadHead<false>(asio::any_io_executor, Stream&, std::string&,
+template asio::awaitable<HeadResult> ReadHead<false>(asio::any_io_executor, net::Stream&, std::string&,
                                                      beast::http::basic_parser<false>&,
                                                      std::chrono::steady_clock::duration, std::string&);
-template asio::awaitable<bool> CopyBody<true>(asio::any_io_executor, Stream&, Stream&, std::string&,
+template asio::awaitable<bool> CopyBody<true>(asio::any_io_executor, net::Stream&, net::Stream&, std::string&,
                                               beast::http::basic_parser<true>&, std::chrono::steady_clock::duration,
                                               const std::function<void(std::size_t)>&);
-template asio::awaitable<bool> CopyBody<false>(asio::any_io_executor, Stream&, Stream&, std::string&,
+template asio::awaitable<bool> CopyBody<false>(asio::any_io_executor, net::Stream&, net::Stream&, std::string&,
                                                beast::http::basic_parser<false>&, std::chrono::steady_clock::duration,
                                                const std::function<void(std::size_t)>&);
 

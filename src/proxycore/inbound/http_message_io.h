@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "net/stream.h"
 #include "proxycore/inbound/http_framer.h"
-#include "proxycore/stream.h"
 
 namespace pellora::proxycore::inbound::http {
 
@@ -20,12 +20,12 @@ enum class HeadResult { kComplete, kClosed, kMalformed };
 // `pending` into `head`, all within `wait`. kClosed when the stream ended or failed before a
 // complete head, kMalformed when the parser refused it.
 template <bool kRequest>
-asio::awaitable<HeadResult> ReadHead(asio::any_io_executor executor, Stream& from, std::string& pending,
+asio::awaitable<HeadResult> ReadHead(asio::any_io_executor executor, net::Stream& from, std::string& pending,
                                      beast::http::basic_parser<kRequest>& parser,
                                      std::chrono::steady_clock::duration wait, std::string& head);
 
 // Writes all of `data` to `to`, closing `to` when `wait` passes first.
-asio::awaitable<void> WriteWithin(asio::any_io_executor executor, Stream& to, asio::const_buffer data,
+asio::awaitable<void> WriteWithin(asio::any_io_executor executor, net::Stream& to, asio::const_buffer data,
                                   std::chrono::steady_clock::duration wait, error_code& ec);
 
 // Copies the body that `parser` frames from `from` (and `pending`) to `to`,
@@ -33,7 +33,7 @@ asio::awaitable<void> WriteWithin(asio::any_io_executor executor, Stream& to, as
 // `wait`. false when either side failed, a
 // read timed out or the body was malformed.
 template <bool kRequest>
-asio::awaitable<bool> CopyBody(asio::any_io_executor executor, Stream& from, Stream& to, std::string& pending,
+asio::awaitable<bool> CopyBody(asio::any_io_executor executor, net::Stream& from, net::Stream& to, std::string& pending,
                                beast::http::basic_parser<kRequest>& parser, std::chrono::steady_clock::duration wait,
                                const std::function<void(std::size_t)>& count);
 

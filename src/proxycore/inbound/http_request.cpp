@@ -3,15 +3,15 @@
 #include <strings.h>
 
 #include "proxycore/inbound/hop_by_hop.h"
-#include "proxycore/net/authority.h"
+#include "wire/host_port.h"
 
 namespace pellora::proxycore::inbound::http {
 namespace {
 
 // A request's "host[:port]": a host name fits in 255 bytes and carries no
 // path, user or space.
-std::optional<Target> ParseAuthority(std::string_view authority, uint16_t default_port) {
-  auto t = net::ParseAuthority(authority, default_port);
+std::optional<net::Target> ParseAuthority(std::string_view authority, uint16_t default_port) {
+  auto t = wire::ParseHostPort(authority, default_port);
   if (!t || t->host.size() > 255 || t->host.find_first_of("/@ ") != std::string::npos) return std::nullopt;
   return t;
 }

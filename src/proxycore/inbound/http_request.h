@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
 namespace pellora::proxycore::inbound::http {
 
@@ -20,7 +20,7 @@ std::size_t HeadSize(std::string_view data);
 
 struct ProxyRequest {
   bool connect = false;
-  Target target;
+  net::Target target;
   // For absolute-URI requests: the head to send to the server, in origin
   // form, without hop-by-hop and proxy headers.
   std::string upstream_head;

@@ -3,8 +3,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "net/capture.h"
 #include "proxycore/log/log.h"
-#include "proxycore/net/capture.h"
 
 namespace pellora::proxycore::inbound {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 
 asio::awaitable<void> ServeClient(app::Runtime& rt, asio::ip::tcp::socket socket) {
-  Deadline deadline(socket.get_executor(), kHandshakeLimit, [&socket] {
+  net::Deadline deadline(socket.get_executor(), kHandshakeLimit, [&socket] {
     error_code ignored;
     socket.close(ignored);
   });

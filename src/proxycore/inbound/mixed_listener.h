@@ -8,8 +8,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <string>
 
+#include "net/deadline.h"
 #include "proxycore/app/runtime.h"
-#include "proxycore/transport/deadline.h"
 
 namespace pellora::proxycore::inbound {
 
@@ -24,9 +24,9 @@ asio::awaitable<bool> ReadMore(asio::ip::tcp::socket& socket, std::string& buffe
 // (which closes `socket` when it passes)
 // bounds the handshake and must be disarmed before the relay.
 asio::awaitable<void> ServeHttp(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
-                                Deadline& deadline);
+                                net::Deadline& deadline);
 asio::awaitable<void> ServeSocks5(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
-                                  Deadline& deadline);
+                                  net::Deadline& deadline);
 // The UDP ASSOCIATE of a SOCKS5 client; lasts as long as `control`.
 asio::awaitable<void> ServeSocks5Udp(app::Runtime& rt, asio::ip::tcp::socket control);
 

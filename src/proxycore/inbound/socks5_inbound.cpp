@@ -4,11 +4,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "net/capture.h"
 #include "proxycore/inbound/dispatch.h"
 #include "proxycore/inbound/mixed_listener.h"
 #include "proxycore/inbound/socks5_wire.h"
 #include "proxycore/log/log.h"
-#include "proxycore/net/capture.h"
 
 namespace pellora::proxycore::inbound {
 namespace {
@@ -16,10 +16,10 @@ namespace {
 constexpr std::size_t kGreetingLimit = 2 + 255;
 constexpr std::size_t kRequestLimit = 4 + 1 + 255 + 2;
 
-Target Bound(asio::ip::tcp::socket& socket) {
+net::Target Bound(asio::ip::tcp::socket& socket) {
   error_code ec;
   auto local = socket.local_endpoint(ec);
-  return Target{ec ? "0.0.0.0" : local.address().to_string(), ec ? uint16_t{0} : local.port()};
+  return net::Target{ec ? "0.0.0.0" : local.address().to_string(), ec ? uint16_t{0} : local.port()};
 }
 
 // Reads until `buffer` holds at least `size` bytes.
@@ -50,7 +50,7 @@ asio::awaitable<bool> Greet(asio::ip::tcp::socket& socket, std::string& buffer) 
 }  // namespace
 
 asio::awaitable<void> ServeSocks5(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
-                                  Deadline& deadline) {
+                                  net::Deadline& deadline) {
   bool ok = co_await Greet(socket, buffer);
   if (!ok) {
     log::Debug("mixed: dropped a SOCKS5 client during method negotiation");
@@ -86,9 +86,9 @@ asio::awaitable<void> ServeSocks5(app::Runtime& rt, asio::ip::tcp::socket& socke
   }
   deadline.Disarm();
   route::Metadata m = ClientMetadata(socket, "Socks5", request->target);
-  Target bound = Bound(socket);
-  auto client = std::make_unique<TcpStream>(std::move(socket));
-  TcpStream* raw = client.get();
+  net::Target bound = Bound(socket);
+  auto client = std::make_unique<net::TcpStream>(std::move(socket));
+  net::TcpStream* raw = client.get();
   ReplyFunction reply = [raw, bound](Outcome outcome) -> asio::awaitable<bool> {
     socks5::Reply code = outcome == Outcome::kConnected  ? socks5::Reply::kSucceeded
                          : outcome == Outcome::kRejected ? socks5::Reply::kNotAllowed

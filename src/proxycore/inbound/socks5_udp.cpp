@@ -10,11 +10,11 @@
 #include <boost/asio/write.hpp>
 #include <map>
 
+#include "net/capture.h"
 #include "proxycore/inbound/dispatch.h"
 #include "proxycore/inbound/mixed_listener.h"
 #include "proxycore/inbound/socks5_wire.h"
 #include "proxycore/log/log.h"
-#include "proxycore/net/capture.h"
 #include "wire/ip_address.h"
 
 namespace pellora::proxycore::inbound {
@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kDatagramLimit = 65535;
 
 struct Flow {
-  std::unique_ptr<PacketConn> conn;
+  std::unique_ptr<net::PacketConn> conn;
   std::shared_ptr<stats::Connection> entry;
 };
 
@@ -49,11 +49,11 @@ struct Association {
   }
 };
 
-asio::awaitable<void> ReturnLoop(std::shared_ptr<Association> a, PacketConn* conn,
+asio::awaitable<void> ReturnLoop(std::shared_ptr<Association> a, net::PacketConn* conn,
                                  std::shared_ptr<stats::Connection> entry) {
   std::string buffer(kDatagramLimit, '\0');
   while (!a->closed) {
-    Target from;
+    net::Target from;
     error_code ec;
     std::size_t n = co_await conn->ReceiveFrom(asio::buffer(buffer), from, ec);
     if (ec || a->closed) co_return;
@@ -123,7 +123,7 @@ asio::awaitable<void> ClientLoop(std::shared_ptr<Association> a) {
     std::size_t payload = n - header->second;
     a->rt.connections.CountUpload(*flow->entry, payload);
     error_code send_error;
-    const Target to{route::DialHost(m), m.destination_port};
+    const net::Target to{route::DialHost(m), m.destination_port};
     co_await flow->conn->SendTo(asio::buffer(buffer.data() + header->second, payload), to, send_error);
   }
 }
@@ -138,7 +138,7 @@ asio::awaitable<void> ServeSocks5Udp(app::Runtime& rt, asio::ip::tcp::socket con
   if (!ec) socket.open(local.address().is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
   if (!ec) socket.bind({local.address(), 0}, ec);
   socks5::Reply code = ec ? socks5::Reply::kGeneralFailure : socks5::Reply::kSucceeded;
-  Target bound{local.address().to_string(), ec ? uint16_t{0} : socket.local_endpoint(ec).port()};
+  net::Target bound{local.address().to_string(), ec ? uint16_t{0} : socket.local_endpoint(ec).port()};
   std::string reply = socks5::BuildReply(code, bound);
   error_code werr;
   co_await asio::async_write(control, asio::buffer(reply), net::Capture(werr));

@@ -29,8 +29,8 @@ std::optional<std::size_t> AddressSize(std::string_view d) {
 }
 
 // Parses "ATYP ADDR PORT" of exactly known size.
-std::optional<Target> ParseAddress(std::string_view d) {
-  Target t;
+std::optional<net::Target> ParseAddress(std::string_view d) {
+  net::Target t;
   std::size_t at;
   switch (Byte(d, 0)) {
     case kAtypIPv4:
@@ -73,7 +73,7 @@ std::optional<Request> ParseRequest(std::string_view data) {
   return Request{Byte(data, 1), std::move(*target)};
 }
 
-std::string EncodeAddress(const Target& target) {
+std::string EncodeAddress(const net::Target& target) {
   std::string out;
   if (auto ip = wire::ParseHostAddress(target.host)) {
     out.push_back(static_cast<char>(ip->is4 ? kAtypIPv4 : kAtypIPv6));
@@ -89,12 +89,12 @@ std::string EncodeAddress(const Target& target) {
   return out;
 }
 
-std::string BuildReply(Reply reply, const Target& bound) {
+std::string BuildReply(Reply reply, const net::Target& bound) {
   std::string out{static_cast<char>(kVersion), static_cast<char>(reply), 0};
   return out + EncodeAddress(bound);
 }
 
-std::optional<std::pair<Target, std::size_t>> ParseUdpHeader(std::string_view d) {
+std::optional<std::pair<net::Target, std::size_t>> ParseUdpHeader(std::string_view d) {
   if (d.size() < 4 || Byte(d, 0) != 0 || Byte(d, 1) != 0 || Byte(d, 2) != 0) return std::nullopt;
   auto size = AddressSize(d.substr(3));
   if (!size || *size == 0 || d.size() < 3 + *size) return std::nullopt;
@@ -103,6 +103,6 @@ std::optional<std::pair<Target, std::size_t>> ParseUdpHeader(std::string_view d)
   return std::pair{std::move(*target), 3 + *size};
 }
 
-std::string BuildUdpHeader(const Target& from) { return std::string(3, '\0') + EncodeAddress(from); }
+std::string BuildUdpHeader(const net::Target& from) { return std::string(3, '\0') + EncodeAddress(from); }
 
 }  // namespace pellora::proxycore::inbound::socks5

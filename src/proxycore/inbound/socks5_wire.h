@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
 namespace pellora::proxycore::inbound::socks5 {
 
@@ -34,21 +34,21 @@ std::optional<std::size_t> RequestSize(std::string_view data);
 
 struct Request {
   uint8_t command = 0;
-  Target target;
+  net::Target target;
 };
 
 // Parses a complete request (RequestSize bytes); nullopt when malformed.
 std::optional<Request> ParseRequest(std::string_view data);
 
 // "ATYP ADDR PORT" for an address (IP literal or name).
-std::string EncodeAddress(const Target& target);
+std::string EncodeAddress(const net::Target& target);
 
 // A reply with the bound address.
-std::string BuildReply(Reply reply, const Target& bound);
+std::string BuildReply(Reply reply, const net::Target& bound);
 
 // A UDP datagram "RSV RSV FRAG ATYP ADDR PORT DATA": the target and the
 // offset of DATA; nullopt when malformed or fragmented.
-std::optional<std::pair<Target, std::size_t>> ParseUdpHeader(std::string_view datagram);
-std::string BuildUdpHeader(const Target& from);
+std::optional<std::pair<net::Target, std::size_t>> ParseUdpHeader(std::string_view datagram);
+std::string BuildUdpHeader(const net::Target& from);
 
 }  // namespace pellora::proxycore::inbound::socks5

@@ -34,14 +34,14 @@ bool AppendHost(const std::string& host, const char types[3], std::string& out) 
 
 }  // namespace
 
-bool AppendSocksAddress(const Target& target, std::string& out) {
+bool AppendSocksAddress(const net::Target& target, std::string& out) {
   static constexpr char kTypes[3] = {1, 3, 4};
   if (!AppendHost(target.host, kTypes, out)) return false;
   AppendPort(target.port, out);
   return true;
 }
 
-bool AppendV2RayAddress(const Target& target, std::string& out) {
+bool AppendV2RayAddress(const net::Target& target, std::string& out) {
   static constexpr char kTypes[3] = {1, 2, 3};
   std::string host;
   if (!AppendHost(target.host, kTypes, host)) return false;
@@ -50,9 +50,9 @@ bool AppendV2RayAddress(const Target& target, std::string& out) {
   return true;
 }
 
-std::optional<Target> ParseSocksAddress(std::string_view bytes, std::size_t& size) {
+std::optional<net::Target> ParseSocksAddress(std::string_view bytes, std::size_t& size) {
   if (bytes.empty()) return std::nullopt;
-  Target target;
+  net::Target target;
   std::size_t host_end = 0;
   switch (bytes[0]) {
     case 1: {

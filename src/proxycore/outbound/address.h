@@ -12,19 +12,19 @@
 #include <string>
 #include <string_view>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
 namespace pellora::proxycore {
 
 // Appends `target` in SOCKS form. False when the name is empty or longer
 // than 255 bytes (nothing is appended then).
-bool AppendSocksAddress(const Target& target, std::string& out);
+bool AppendSocksAddress(const net::Target& target, std::string& out);
 // Appends `target` in V2Ray form; same failure rule.
-bool AppendV2RayAddress(const Target& target, std::string& out);
+bool AppendV2RayAddress(const net::Target& target, std::string& out);
 
 // Parses a SOCKS-form address at the start of `bytes`; `size` receives the
 // number of bytes it took. nullopt when truncated or of an unknown type.
-std::optional<Target> ParseSocksAddress(std::string_view bytes, std::size_t& size);
+std::optional<net::Target> ParseSocksAddress(std::string_view bytes, std::size_t& size);
 
 }  // namespace pellora::proxycore
 

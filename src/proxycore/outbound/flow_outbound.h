@@ -16,15 +16,15 @@ class FlowOutbound : public ProxyOutbound {
 
  protected:
   // Opens a connection to the server carrying datagrams to `to`.
-  virtual asio::awaitable<std::unique_ptr<DatagramFlow>> OpenFlow(Target to, error_code& ec) = 0;
+  virtual asio::awaitable<std::unique_ptr<DatagramFlow>> OpenFlow(net::Target to, error_code& ec) = 0;
 
   // The relay's flows call back into this outbound, which lives as long as
   // the configuration that made it.
-  asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) final {
+  asio::awaitable<std::unique_ptr<net::PacketConn>> OpenUdp(error_code& ec) final {
     ec = {};
     auto executor = co_await asio::this_coro::executor;
     co_return MakeFlowPacketConn(executor,
-                                 [this](const Target& to, error_code& flow_ec) { return OpenFlow(to, flow_ec); });
+                                 [this](const net::Target& to, error_code& flow_ec) { return OpenFlow(to, flow_ec); });
   }
 };
 

@@ -17,7 +17,7 @@ constexpr std::size_t kMaxFlows = 64;
 constexpr std::size_t kMaxQueued = 256;
 
 struct Reply {
-  Target from;
+  net::Target from;
   std::string payload;
 };
 
@@ -31,7 +31,7 @@ struct FlowState {
   bool closed = false;
 };
 
-asio::awaitable<void> ReadFlow(std::shared_ptr<FlowState> state, DatagramFlow* flow, Target from) {
+asio::awaitable<void> ReadFlow(std::shared_ptr<FlowState> state, DatagramFlow* flow, net::Target from) {
   for (;;) {
     error_code ec;
     std::string payload = co_await flow->Receive(ec);
@@ -41,13 +41,13 @@ asio::awaitable<void> ReadFlow(std::shared_ptr<FlowState> state, DatagramFlow* f
   }
 }
 
-class FlowPacketConn final : public PacketConn {
+class FlowPacketConn final : public net::PacketConn {
  public:
   FlowPacketConn(asio::any_io_executor executor, FlowOpener open)
       : executor_(executor), open_(std::move(open)), state_(std::make_shared<FlowState>(executor)) {}
   ~FlowPacketConn() override { Close(); }
 
-  asio::awaitable<void> SendTo(asio::const_buffer payload, const Target& to, error_code& ec) override {
+  asio::awaitable<void> SendTo(asio::const_buffer payload, const net::Target& to, error_code& ec) override {
     std::string key = to.host + "|" + std::to_string(to.port);
     auto it = state_->flows.find(key);
     if (it == state_->flows.end()) {
@@ -69,7 +69,7 @@ class FlowPacketConn final : public PacketConn {
     co_await it->second->Send(std::string_view(static_cast<const char*>(payload.data()), payload.size()), ec);
   }
 
-  asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, Target& from, error_code& ec) override {
+  asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, net::Target& from, error_code& ec) override {
     auto state = state_;
     while (state->replies.empty() && !state->closed) {
       state->ready.expires_at(asio::steady_timer::time_point::max());
@@ -104,7 +104,7 @@ class FlowPacketConn final : public PacketConn {
 
 }  // namespace
 
-std::unique_ptr<PacketConn> MakeFlowPacketConn(asio::any_io_executor executor, FlowOpener open) {
+std::unique_ptr<net::PacketConn> MakeFlowPacketConn(asio::any_io_executor executor, FlowOpener open) {
   return std::make_unique<FlowPacketConn>(std::move(executor), std::move(open));
 }
 

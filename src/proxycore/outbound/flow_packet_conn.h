@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
 namespace pellora::proxycore {
 
@@ -23,8 +23,8 @@ class DatagramFlow {
   virtual void Close() = 0;
 };
 
-using FlowOpener = std::function<asio::awaitable<std::unique_ptr<DatagramFlow>>(const Target& to, error_code& ec)>;
+using FlowOpener = std::function<asio::awaitable<std::unique_ptr<DatagramFlow>>(const net::Target& to, error_code& ec)>;
 
-std::unique_ptr<PacketConn> MakeFlowPacketConn(asio::any_io_executor executor, FlowOpener open);
+std::unique_ptr<net::PacketConn> MakeFlowPacketConn(asio::any_io_executor executor, FlowOpener open);
 
 }  // namespace pellora::proxycore

@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "proxycore/stream.h"
+#include "net/dial.h"
 
 namespace pellora::proxycore {
 
@@ -29,23 +29,19 @@ class Outbound {
   virtual bool supports_udp() const = 0;
 
   // Opens a stream to `target` through this outbound.
-  virtual asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) = 0;
+  virtual asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) = 0;
   // Opens a datagram relay through this outbound; fails with
   // asio::error::operation_not_supported when UDP is not supported.
-  virtual asio::awaitable<std::unique_ptr<PacketConn>> DialUdp(error_code& ec) = 0;
+  virtual asio::awaitable<std::unique_ptr<net::PacketConn>> DialUdp(error_code& ec) = 0;
 };
-
-// Resolves host names for outbounds. Proxy servers' own names go through
-// the configured "proxy-server-nameserver"; DIRECT uses the core's
-// resolver. Returns IP addresses in the resolver's order.
-using ResolveFunction =
-    std::function<asio::awaitable<std::vector<asio::ip::address>>(std::string host, error_code& ec)>;
 
 // Outbounds keep no per-thread state: each dial creates its sockets on the
 // executor of the coroutine that dials, so a connection stays on the thread
 // that serves it.
 struct OutboundDeps {
-  ResolveFunction resolve_server;  // for a proxy's "server" name
+  // Resolves proxy servers' own names through the configured
+  // "proxy-server-nameserver" (DIRECT uses the core's resolver).
+  net::ResolveFunction resolve_server;
   // A PEM bundle trusted for proxy servers' TLS besides the system store
   // (the program passes endpoints::TrustedCAFile()); empty: none.
   std::string trusted_ca_file;

@@ -2,7 +2,7 @@
 
 namespace pellora::proxycore {
 
-asio::awaitable<std::unique_ptr<PacketConn>> ProxyOutbound::DialUdp(error_code& ec) {
+asio::awaitable<std::unique_ptr<net::PacketConn>> ProxyOutbound::DialUdp(error_code& ec) {
   if (!udp_) {
     ec = asio::error::operation_not_supported;
     co_return nullptr;
@@ -10,8 +10,8 @@ asio::awaitable<std::unique_ptr<PacketConn>> ProxyOutbound::DialUdp(error_code& 
   co_return co_await OpenUdp(ec);
 }
 
-asio::awaitable<std::unique_ptr<Stream>> ProxyOutbound::DialServerWith(const std::optional<std::string>& header,
-                                                                       error_code& ec) const {
+asio::awaitable<std::unique_ptr<net::Stream>> ProxyOutbound::DialServerWith(const std::optional<std::string>& header,
+                                                                            error_code& ec) const {
   if (!header) {
     ec = asio::error::invalid_argument;
     co_return nullptr;

@@ -22,19 +22,21 @@ class ProxyOutbound : public Outbound {
   std::string_view type() const override { return type_; }
   bool supports_udp() const override { return udp_; }
 
-  asio::awaitable<std::unique_ptr<PacketConn>> DialUdp(error_code& ec) override;
+  asio::awaitable<std::unique_ptr<net::PacketConn>> DialUdp(error_code& ec) override;
 
  protected:
   // Opens the stream layers to the server.
-  asio::awaitable<std::unique_ptr<Stream>> DialServer(error_code& ec) const { return dialer_.Dial(deps_, ec); }
+  asio::awaitable<std::unique_ptr<net::Stream>> DialServer(error_code& ec) const {
+    return dialer_.Dial(deps_.resolve_server, ec);
+  }
   // Opens the stream layers to the server and writes a protocol's request
   // header to it; fails with invalid_argument, dialing nothing, when the
   // header could not be built.
-  asio::awaitable<std::unique_ptr<Stream>> DialServerWith(const std::optional<std::string>& header,
-                                                          error_code& ec) const;
+  asio::awaitable<std::unique_ptr<net::Stream>> DialServerWith(const std::optional<std::string>& header,
+                                                               error_code& ec) const;
   // The datagram relay of a protocol whose UDP is enabled; called by
   // DialUdp only when supports_udp().
-  virtual asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) = 0;
+  virtual asio::awaitable<std::unique_ptr<net::PacketConn>> OpenUdp(error_code& ec) = 0;
 
   const TransportDialer& dialer() const { return dialer_; }
   const OutboundDeps& deps() const { return deps_; }

@@ -15,20 +15,20 @@ class RefusingOutbound final : public Outbound {
   std::string_view type() const override { return type_; }
   bool supports_udp() const override { return false; }
 
-  asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) override {
+  asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
     LogRefusal(target);
     ec = asio::error::operation_not_supported;
     co_return nullptr;
   }
 
-  asio::awaitable<std::unique_ptr<PacketConn>> DialUdp(error_code& ec) override {
-    LogRefusal(Target{"udp", 0});
+  asio::awaitable<std::unique_ptr<net::PacketConn>> DialUdp(error_code& ec) override {
+    LogRefusal(net::Target{"udp", 0});
     ec = asio::error::operation_not_supported;
     co_return nullptr;
   }
 
  private:
-  void LogRefusal(const Target& target) const {
+  void LogRefusal(const net::Target& target) const {
     log::Warning("proxy \"" + name_ + "\" refused " + target.host + ":" + std::to_string(target.port) + ": " + reason_);
   }
 

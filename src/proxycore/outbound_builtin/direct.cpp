@@ -4,35 +4,22 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "proxycore/net/capture.h"
-#include "proxycore/transport/dial_tcp.h"
-#include "proxycore/transport/tcp_stream.h"
+#include "net/capture.h"
+#include "net/dial.h"
+#include "net/ip_literal.h"
+#include "net/tcp_stream.h"
 
 namespace pellora::proxycore::builtin {
 namespace {
 
-constexpr auto kConnectTimeout = std::chrono::seconds(10);
-
-asio::awaitable<std::vector<asio::ip::address>> Addresses(const ResolveFunction& resolve, const std::string& host,
-                                                          error_code& ec) {
-  error_code parse_error;
-  asio::ip::address literal = asio::ip::make_address(host, parse_error);
-  if (!parse_error) co_return std::vector<asio::ip::address>{literal};
-  co_return co_await resolve(host, ec);
-}
-
-class DirectPacketConn : public PacketConn {
+class DirectPacketConn : public net::PacketConn {
  public:
-  DirectPacketConn(asio::ip::udp::socket socket, ResolveFunction resolve)
+  DirectPacketConn(asio::ip::udp::socket socket, net::ResolveFunction resolve)
       : socket_(std::move(socket)), resolve_(std::move(resolve)) {}
 
-  asio::awaitable<void> SendTo(asio::const_buffer payload, const Target& to, error_code& ec) override {
-    auto addresses = co_await Addresses(resolve_, to.host, ec);
+  asio::awaitable<void> SendTo(asio::const_buffer payload, const net::Target& to, error_code& ec) override {
+    auto addresses = co_await net::ResolveServer(resolve_, to.host, ec);
     if (ec) co_return;
-    if (addresses.empty()) {
-      ec = asio::error::host_not_found;
-      co_return;
-    }
     asio::ip::udp::endpoint endpoint(addresses.front(), to.port);
     if (endpoint.address().is_v4() && socket_.local_endpoint().address().is_v6()) {
       endpoint.address(asio::ip::make_address_v6(asio::ip::v4_mapped, endpoint.address().to_v4()));
@@ -42,16 +29,12 @@ class DirectPacketConn : public PacketConn {
     ec = err;
   }
 
-  asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, Target& from, error_code& ec) override {
+  asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, net::Target& from, error_code& ec) override {
     asio::ip::udp::endpoint sender;
     error_code err;
     auto n = co_await socket_.async_receive_from(buffer, sender, net::Capture(err));
     ec = err;
-    asio::ip::address address = sender.address();
-    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-    }
-    from = Target{address.to_string(), sender.port()};
+    from = net::Target{net::FormatIp(net::Unmapped(sender.address())), sender.port()};
     co_return n;
   }
 
@@ -62,27 +45,27 @@ class DirectPacketConn : public PacketConn {
 
  private:
   asio::ip::udp::socket socket_;
-  ResolveFunction resolve_;
+  net::ResolveFunction resolve_;
 };
 
 class Direct : public Outbound {
  public:
-  explicit Direct(ResolveFunction resolve) : resolve_(std::move(resolve)) {}
+  explicit Direct(net::ResolveFunction resolve) : resolve_(std::move(resolve)) {}
 
   const std::string& name() const override { return name_; }
   std::string_view type() const override { return "Direct"; }
   bool supports_udp() const override { return true; }
 
-  asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) override {
-    auto addresses = co_await Addresses(resolve_, target.host, ec);
+  asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
+    auto addresses = co_await net::ResolveServer(resolve_, target.host, ec);
     if (ec) co_return nullptr;
     auto executor = co_await asio::this_coro::executor;
-    auto socket = co_await ConnectTcp(executor, addresses, target.port, kConnectTimeout, ec);
+    auto socket = co_await net::ConnectTcp(executor, addresses, target.port, net::kConnectTimeout, ec);
     if (ec) co_return nullptr;
-    co_return std::make_unique<TcpStream>(std::move(socket));
+    co_return std::make_unique<net::TcpStream>(std::move(socket));
   }
 
-  asio::awaitable<std::unique_ptr<PacketConn>> DialUdp(error_code& ec) override {
+  asio::awaitable<std::unique_ptr<net::PacketConn>> DialUdp(error_code& ec) override {
     auto executor = co_await asio::this_coro::executor;
     asio::ip::udp::socket socket(executor);
     socket.open(asio::ip::udp::v6(), ec);
@@ -94,11 +77,13 @@ class Direct : public Outbound {
 
  private:
   std::string name_ = "DIRECT";
-  ResolveFunction resolve_;
+  net::ResolveFunction resolve_;
 };
 
 }  // namespace
 
-std::unique_ptr<Outbound> MakeDirect(ResolveFunction resolve) { return std::make_unique<Direct>(std::move(resolve)); }
+std::unique_ptr<Outbound> MakeDirect(net::ResolveFunction resolve) {
+  return std::make_unique<Direct>(std::move(resolve));
+}
 
 }  // namespace pellora::proxycore::builtin

@@ -7,6 +7,6 @@
 
 namespace pellora::proxycore::builtin {
 
-std::unique_ptr<Outbound> MakeDirect(ResolveFunction resolve);
+std::unique_ptr<Outbound> MakeDirect(net::ResolveFunction resolve);
 
 }  // namespace pellora::proxycore::builtin

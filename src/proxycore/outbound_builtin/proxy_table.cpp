@@ -8,7 +8,7 @@
 namespace pellora::proxycore::builtin {
 
 Result<std::unique_ptr<ProxyTable>> ProxyTable::Build(const config::Config& config, const OutboundDeps& deps,
-                                                      ResolveFunction direct_resolve) {
+                                                      net::ResolveFunction direct_resolve) {
   auto table = std::make_unique<ProxyTable>();
   table->outbounds_["DIRECT"] = MakeDirect(std::move(direct_resolve));
   table->outbounds_["REJECT"] = MakeReject();

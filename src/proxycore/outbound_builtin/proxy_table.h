@@ -41,7 +41,7 @@ class ProxyTable {
   // Builds the table; fails for duplicate names, unknown group members or
   // group cycles.
   static Result<std::unique_ptr<ProxyTable>> Build(const config::Config& config, const OutboundDeps& deps,
-                                                   ResolveFunction direct_resolve);
+                                                   net::ResolveFunction direct_resolve);
 
   bool Has(const std::string& name) const { return outbounds_.contains(name) || groups_.contains(name); }
   // Follows groups to an outbound; nullopt for an unknown name.

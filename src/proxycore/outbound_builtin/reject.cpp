@@ -9,11 +9,11 @@ class Reject : public Outbound {
   std::string_view type() const override { return "Reject"; }
   bool supports_udp() const override { return true; }
 
-  asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target&, error_code& ec) override {
+  asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target&, error_code& ec) override {
     ec = asio::error::connection_refused;
     co_return nullptr;
   }
-  asio::awaitable<std::unique_ptr<PacketConn>> DialUdp(error_code& ec) override {
+  asio::awaitable<std::unique_ptr<net::PacketConn>> DialUdp(error_code& ec) override {
     ec = asio::error::connection_refused;
     co_return nullptr;
   }

@@ -16,7 +16,7 @@ bool InNetwork(const wire::IpPrefix& network, const std::string& address) {
 }  // namespace
 
 Router::Router(std::vector<Rule> rules, config::Mode mode, config::FindProcessMode find_process,
-               const RuleSets& rule_sets, ResolveFunction resolve)
+               const RuleSets& rule_sets, net::ResolveFunction resolve)
     : rules_(std::move(rules)),
       mode_(mode),
       find_process_(find_process),

@@ -24,7 +24,7 @@ struct Decision {
 class Router {
  public:
   Router(std::vector<Rule> rules, config::Mode mode, config::FindProcessMode find_process, const RuleSets& rule_sets,
-         ResolveFunction resolve);
+         net::ResolveFunction resolve);
 
   // Fills metadata.process when it looks the process up; a process already
   // named there (a datagram flow's known sender) is taken as found.
@@ -39,7 +39,7 @@ class Router {
   config::Mode mode_;
   config::FindProcessMode find_process_;
   const RuleSets& rule_sets_;
-  ResolveFunction resolve_;
+  net::ResolveFunction resolve_;
 };
 
 // Parses every rule line and checks that each RULE-SET names a provider;

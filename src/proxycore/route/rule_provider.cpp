@@ -7,8 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/bounded_read.h"
+#include "net/capture.h"
 #include "proxycore/log/log.h"
-#include "proxycore/net/capture.h"
 
 namespace pellora::proxycore::route {
 namespace {

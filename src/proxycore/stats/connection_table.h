@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "net/relay.h"
 #include "proxycore/route/metadata.h"
 
 namespace pellora::proxycore::stats {
@@ -71,6 +72,18 @@ class ConnectionTable {
   std::map<std::string, std::shared_ptr<Connection>> live_;  // guarded by mutex_
   std::atomic<uint64_t> upload_total_ = 0;
   std::atomic<uint64_t> download_total_ = 0;
+};
+
+// Counts a relay's bytes into its connection and the table's totals.
+class ConnectionMeter final : public net::RelayMeter {
+ public:
+  ConnectionMeter(Connection& connection, ConnectionTable& table) : connection_(connection), table_(table) {}
+  void Uploaded(std::size_t bytes) override { table_.CountUpload(connection_, bytes); }
+  void Downloaded(std::size_t bytes) override { table_.CountDownload(connection_, bytes); }
+
+ private:
+  Connection& connection_;
+  ConnectionTable& table_;
 };
 
 // A random identifier in the UUID text form.

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
 namespace pellora::proxycore {
 

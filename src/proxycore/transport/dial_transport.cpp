@@ -1,8 +1,8 @@
 #include "proxycore/transport/dial_transport.h"
 
-#include "proxycore/transport/dial_tcp.h"
+#include "net/dial.h"
+#include "net/tcp_stream.h"
 #include "proxycore/transport/grpc_stream.h"
-#include "proxycore/transport/tcp_stream.h"
 #include "proxycore/transport/tls_stream.h"
 #include "proxycore/transport/ws_stream.h"
 
@@ -25,19 +25,20 @@ const std::string& TransportDialer::PeerName() const {
   return options_.tls_options.server_name.empty() ? server_ : options_.tls_options.server_name;
 }
 
-asio::awaitable<std::unique_ptr<Stream>> TransportDialer::Dial(const OutboundDeps& deps, error_code& ec) const {
-  auto socket = co_await DialTcpSocket(deps, server_, port_, ec);
+asio::awaitable<std::unique_ptr<net::Stream>> TransportDialer::Dial(const net::ResolveFunction& resolve,
+                                                                    error_code& ec) const {
+  auto socket = co_await net::DialTcpSocket(resolve, server_, port_, ec);
   if (ec) co_return nullptr;
   if (!options_.tls) {
     switch (options_.network) {
       case Network::kWebSocket:
         co_return co_await HandshakeWebSocket(std::move(socket), options_.ws, PeerName(), ec);
       case Network::kGrpc: {
-        std::unique_ptr<Stream> base = std::make_unique<TcpStream>(std::move(socket));
+        std::unique_ptr<net::Stream> base = std::make_unique<net::TcpStream>(std::move(socket));
         co_return co_await OpenGrpcStream(std::move(base), options_.grpc, PeerName(), false, ec);
       }
       case Network::kTcp:
-        co_return std::make_unique<TcpStream>(std::move(socket));
+        co_return std::make_unique<net::TcpStream>(std::move(socket));
     }
   }
   auto tls = co_await HandshakeTls(tls_context_, std::move(socket), PeerName(), ec);
@@ -51,7 +52,7 @@ asio::awaitable<std::unique_ptr<Stream>> TransportDialer::Dial(const OutboundDep
         co_return nullptr;
       }
       {
-        std::unique_ptr<Stream> base = std::make_unique<TlsStream>(std::move(tls));
+        std::unique_ptr<net::Stream> base = std::make_unique<TlsStream>(std::move(tls));
         co_return co_await OpenGrpcStream(std::move(base), options_.grpc, PeerName(), true, ec);
       }
     case Network::kTcp:

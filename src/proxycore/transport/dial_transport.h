@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "proxycore/outbound/outbound.h"
+#include "net/dial.h"
 #include "proxycore/transport/transport_options.h"
 
 namespace pellora::proxycore {
@@ -17,7 +17,7 @@ class TransportDialer {
   // Fails when the TLS context cannot be built (unreadable trust bundle).
   static Result<TransportDialer> Make(TransportOptions options, std::string server, uint16_t port);
 
-  asio::awaitable<std::unique_ptr<Stream>> Dial(const OutboundDeps& deps, error_code& ec) const;
+  asio::awaitable<std::unique_ptr<net::Stream>> Dial(const net::ResolveFunction& resolve, error_code& ec) const;
 
   const TransportOptions& options() const { return options_; }
   const std::string& server() const { return server_; }

@@ -20,9 +20,9 @@ constexpr int32_t kConnectionWindow = 8 * 1024 * 1024;
 constexpr std::size_t kReadChunk = 32 * 1024;
 constexpr std::size_t kFlushBatch = 64 * 1024;
 
-class GrpcStream final : public Stream {
+class GrpcStream final : public net::Stream {
  public:
-  GrpcStream(std::unique_ptr<Stream> base, asio::any_io_executor executor)
+  GrpcStream(std::unique_ptr<net::Stream> base, asio::any_io_executor executor)
       : base_(std::move(base)), progress_(executor) {}
   ~GrpcStream() override {
     if (session_) nghttp2_session_del(session_);
@@ -58,7 +58,7 @@ class GrpcStream final : public Stream {
   asio::awaitable<void> ReadBase();
   asio::awaitable<void> WaitProgress();
 
-  std::unique_ptr<Stream> base_;
+  std::unique_ptr<net::Stream> base_;
   nghttp2_session* session_ = nullptr;
   int32_t stream_id_ = -1;
   std::string send_pending_;  // gun frames not yet taken by nghttp2
@@ -279,8 +279,9 @@ asio::awaitable<void> GrpcStream::ShutdownWrite(error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<std::unique_ptr<Stream>> OpenGrpcStream(std::unique_ptr<Stream> base, const GrpcOptions& options,
-                                                        const std::string& authority, bool tls, error_code& ec) {
+asio::awaitable<std::unique_ptr<net::Stream>> OpenGrpcStream(std::unique_ptr<net::Stream> base,
+                                                             const GrpcOptions& options, const std::string& authority,
+                                                             bool tls, error_code& ec) {
   auto executor = co_await asio::this_coro::executor;
   auto stream = std::make_unique<GrpcStream>(std::move(base), executor);
   co_await stream->Start(options, authority, tls, ec);

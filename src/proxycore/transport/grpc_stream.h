@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
 namespace pellora::proxycore {
 
@@ -19,7 +19,8 @@ struct GrpcOptions {
 // Starts the call over `base`; the HTTP/2 preface and request headers are
 // sent before it returns. `authority` is the :authority and `tls` picks the
 // :scheme.
-asio::awaitable<std::unique_ptr<Stream>> OpenGrpcStream(std::unique_ptr<Stream> base, const GrpcOptions& options,
-                                                        const std::string& authority, bool tls, error_code& ec);
+asio::awaitable<std::unique_ptr<net::Stream>> OpenGrpcStream(std::unique_ptr<net::Stream> base,
+                                                             const GrpcOptions& options, const std::string& authority,
+                                                             bool tls, error_code& ec);
 
 }  // namespace pellora::proxycore

@@ -1,6 +1,9 @@
 #include "proxycore/transport/tls_context.h"
 
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include "wire/ip_address.h"
 
 namespace pellora::proxycore {
 
@@ -41,6 +44,12 @@ Result<std::shared_ptr<ssl::context>> MakeTlsClientContext(const TlsOptions& opt
                             static_cast<unsigned>(alpn.size()));
   }
   return context;
+}
+
+bool SetTlsPeerName(SSL* ssl, const std::string& name) {
+  if (wire::ParseIp(name)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) == 1;
+  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 && SSL_set1_host(ssl, name.c_str()) == 1;
 }
 
 }  // namespace pellora::proxycore

@@ -5,6 +5,8 @@
 // peer's chain must lead to the system store or to the extra trusted
 // bundle, and its certificate must match the server name.
 
+#include <openssl/ssl.h>
+
 #include <boost/asio/ssl/context.hpp>
 #include <memory>
 #include <string>
@@ -24,5 +26,10 @@ struct TlsOptions {
 // A context for client connections with `options`; fails when the trusted
 // bundle cannot be loaded.
 Result<std::shared_ptr<boost::asio::ssl::context>> MakeTlsClientContext(const TlsOptions& options);
+
+// Sets the name sent as SNI and the name (whole labels only, no partial
+// wildcards) or, for an IP literal, the address the certificate must carry.
+// False when OpenSSL refuses the name.
+bool SetTlsPeerName(SSL* ssl, const std::string& name);
 
 }  // namespace pellora::proxycore

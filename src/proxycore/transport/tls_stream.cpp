@@ -9,35 +9,20 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "proxycore/transport/deadline.h"
-#include "proxycore/transport/dial_tcp.h"
+#include "net/deadline.h"
+#include "net/dial.h"
 
 namespace pellora::proxycore {
 
-namespace {
-
-// Sets SNI and the name or address the certificate must carry.
-void SetPeerName(SSL* ssl, const std::string& server_name) {
-  error_code parse_ec;
-  asio::ip::make_address(server_name, parse_ec);
-  if (!parse_ec) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), server_name.c_str());
-    return;
-  }
-  SSL_set_tlsext_host_name(ssl, server_name.c_str());
-  SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  SSL_set1_host(ssl, server_name.c_str());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 asio::awaitable<TlsConnection> HandshakeTls(std::shared_ptr<asio::ssl::context> context, asio::ip::tcp::socket socket,
                                             const std::string& server_name, error_code& ec) {
   auto executor = socket.get_executor();
   TlsConnection connection{context, std::make_unique<TlsSocket>(std::move(socket), *context)};
-  SetPeerName(connection.socket->native_handle(), server_name);
+  SetTlsPeerName(connection.socket->native_handle(), server_name);
   TlsSocket& tls = *connection.socket;
-  Deadline deadline(executor, kHandshakeTimeout, [&tls] {
+  net::Deadline deadline(executor, net::kHandshakeTimeout, [&tls] {
     error_code ignored;
     tls.lowest_layer().close(ignored);
   });

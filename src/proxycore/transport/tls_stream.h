@@ -6,7 +6,7 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <memory>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 #include "proxycore/transport/tls_context.h"
 
 namespace pellora::proxycore {
@@ -26,7 +26,7 @@ asio::awaitable<TlsConnection> HandshakeTls(std::shared_ptr<asio::ssl::context> 
 // The negotiated ALPN protocol, empty when none.
 std::string NegotiatedAlpn(TlsSocket& socket);
 
-class TlsStream final : public Stream {
+class TlsStream final : public net::Stream {
  public:
   explicit TlsStream(TlsConnection connection) : connection_(std::move(connection)) {}
 

@@ -8,8 +8,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "proxycore/transport/deadline.h"
-#include "proxycore/transport/dial_tcp.h"
+#include "net/deadline.h"
+#include "net/dial.h"
 
 namespace pellora::proxycore {
 
@@ -18,7 +18,7 @@ namespace websocket = boost::beast::websocket;
 namespace {
 
 template <class Next>
-class WsStream final : public Stream {
+class WsStream final : public net::Stream {
  public:
   WsStream(Next next, std::shared_ptr<asio::ssl::context> keep) : ws_(std::move(next)), keep_(std::move(keep)) {}
 
@@ -34,7 +34,7 @@ class WsStream final : public Stream {
     }));
     ws_.binary(true);
     ws_.auto_fragment(false);
-    Deadline deadline(ws_.get_executor(), kHandshakeTimeout, [this] { Close(); });
+    net::Deadline deadline(ws_.get_executor(), net::kHandshakeTimeout, [this] { Close(); });
     std::string path = options.path.empty() ? "/" : options.path;
     co_await ws_.async_handshake(host_header, path, asio::redirect_error(asio::use_awaitable, ec));
     deadline.Disarm();
@@ -68,8 +68,8 @@ class WsStream final : public Stream {
 };
 
 template <class Next>
-asio::awaitable<std::unique_ptr<Stream>> Open(Next next, std::shared_ptr<asio::ssl::context> keep,
-                                              const WsOptions& options, const std::string& host, error_code& ec) {
+asio::awaitable<std::unique_ptr<net::Stream>> Open(Next next, std::shared_ptr<asio::ssl::context> keep,
+                                                   const WsOptions& options, const std::string& host, error_code& ec) {
   auto stream = std::make_unique<WsStream<Next>>(std::move(next), std::move(keep));
   co_await stream->Handshake(options, host, ec);
   if (ec) co_return nullptr;
@@ -78,13 +78,13 @@ asio::awaitable<std::unique_ptr<Stream>> Open(Next next, std::shared_ptr<asio::s
 
 }  // namespace
 
-asio::awaitable<std::unique_ptr<Stream>> HandshakeWebSocket(asio::ip::tcp::socket socket, const WsOptions& options,
-                                                            const std::string& host, error_code& ec) {
+asio::awaitable<std::unique_ptr<net::Stream>> HandshakeWebSocket(asio::ip::tcp::socket socket, const WsOptions& options,
+                                                                 const std::string& host, error_code& ec) {
   co_return co_await Open(std::move(socket), nullptr, options, host, ec);
 }
 
-asio::awaitable<std::unique_ptr<Stream>> HandshakeWebSocket(TlsConnection connection, const WsOptions& options,
-                                                            const std::string& host, error_code& ec) {
+asio::awaitable<std::unique_ptr<net::Stream>> HandshakeWebSocket(TlsConnection connection, const WsOptions& options,
+                                                                 const std::string& host, error_code& ec) {
   co_return co_await Open(std::move(*connection.socket), std::move(connection.context), options, host, ec);
 }
 

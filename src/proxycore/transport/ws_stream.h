@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 #include "proxycore/transport/tls_stream.h"
 
 namespace pellora::proxycore {
@@ -20,9 +20,9 @@ struct WsOptions {
 
 // Opens a WebSocket to `host` (the Host header unless the options set one)
 // over an established connection, within the handshake deadline.
-asio::awaitable<std::unique_ptr<Stream>> HandshakeWebSocket(asio::ip::tcp::socket socket, const WsOptions& options,
-                                                            const std::string& host, error_code& ec);
-asio::awaitable<std::unique_ptr<Stream>> HandshakeWebSocket(TlsConnection connection, const WsOptions& options,
-                                                            const std::string& host, error_code& ec);
+asio::awaitable<std::unique_ptr<net::Stream>> HandshakeWebSocket(asio::ip::tcp::socket socket, const WsOptions& options,
+                                                                 const std::string& host, error_code& ec);
+asio::awaitable<std::unique_ptr<net::Stream>> HandshakeWebSocket(TlsConnection connection, const WsOptions& options,
+                                                                 const std::string& host, error_code& ec);
 
 }  // namespace pellora::proxycore

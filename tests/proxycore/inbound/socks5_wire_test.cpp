@@ -36,9 +36,10 @@ TEST(Socks5WireTest, SizesAndParsesRequests) {
 }
 
 TEST(Socks5WireTest, EncodesRepliesAndDatagrams) {
-  EXPECT_EQ(BuildReply(Reply::kSucceeded, Target{"127.0.0.1", 1080}), Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x04, 0x38}));
-  EXPECT_EQ(BuildReply(Reply::kNotAllowed, Target{"0.0.0.0", 0}), Bytes({5, 2, 0, 1, 0, 0, 0, 0, 0, 0}));
-  std::string datagram = BuildUdpHeader(Target{"dns.example", 53}) + "payload";
+  EXPECT_EQ(BuildReply(Reply::kSucceeded, net::Target{"127.0.0.1", 1080}),
+            Bytes({5, 0, 0, 1, 127, 0, 0, 1, 0x04, 0x38}));
+  EXPECT_EQ(BuildReply(Reply::kNotAllowed, net::Target{"0.0.0.0", 0}), Bytes({5, 2, 0, 1, 0, 0, 0, 0, 0, 0}));
+  std::string datagram = BuildUdpHeader(net::Target{"dns.example", 53}) + "payload";
   auto parsed = ParseUdpHeader(datagram);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->first.host, "dns.example");

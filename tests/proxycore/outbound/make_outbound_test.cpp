@@ -82,7 +82,7 @@ TEST(MakeOutboundTest, UnsupportedEntriesRefuseConnections) {
     auto done = asio::co_spawn(
         io,
         [&]() -> asio::awaitable<bool> {
-          const Target target{"example.com", 80};
+          const net::Target target{"example.com", 80};
           auto stream = co_await (*outbound)->DialTcp(target, tcp_ec);
           auto packets = co_await (*outbound)->DialUdp(udp_ec);
           co_return stream == nullptr&& packets == nullptr;

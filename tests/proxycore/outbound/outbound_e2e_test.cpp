@@ -76,7 +76,7 @@ std::string Pattern(std::size_t size, std::size_t seed) {
   return bytes;
 }
 
-asio::awaitable<std::string> ReadExactly(Stream& stream, std::size_t size, error_code& ec) {
+asio::awaitable<std::string> ReadExactly(net::Stream& stream, std::size_t size, error_code& ec) {
   std::string out(size, '\0');
   std::size_t got = 0;
   while (got < size && !ec) got += co_await stream.ReadSome(asio::buffer(out.data() + got, size - got), ec);
@@ -89,7 +89,7 @@ TEST_P(OutboundE2ETest, TcpBytesComeBackUnchanged) {
   ASSERT_TRUE(outbound);
   Run([&]() -> asio::awaitable<void> {
     error_code ec;
-    const Target echo{"127.0.0.1", destinations_->tcp_port()};
+    const net::Target echo{"127.0.0.1", destinations_->tcp_port()};
     auto stream = co_await (*outbound)->DialTcp(echo, ec);
     EXPECT_FALSE(ec) << ec.message();
     if (ec) co_return;
@@ -127,12 +127,12 @@ TEST_P(OutboundE2ETest, UdpDatagramsReachEachDestination) {
     for (int round = 0; round < 2; ++round) {
       for (int which = 0; which < 2; ++which) {
         uint16_t port = destinations_->udp_port(which);
-        const Target to{"127.0.0.1", port};
+        const net::Target to{"127.0.0.1", port};
         std::string payload = "datagram " + std::to_string(round) + "/" + std::to_string(which);
         co_await packets->SendTo(asio::buffer(payload), to, ec);
         EXPECT_FALSE(ec) << ec.message();
         std::string answer(2048, '\0');
-        Target from;
+        net::Target from;
         std::size_t n = co_await packets->ReceiveFrom(asio::buffer(answer), from, ec);
         EXPECT_FALSE(ec) << ec.message();
         if (ec) co_return;
@@ -172,7 +172,7 @@ TEST_F(OutboundE2ETest, TlsVerificationRefusesWrongNamesAndUnknownCAs) {
     ASSERT_TRUE(outbound);
     Run([&]() -> asio::awaitable<void> {
       error_code ec;
-      const Target echo{"127.0.0.1", destinations_->tcp_port()};
+      const net::Target echo{"127.0.0.1", destinations_->tcp_port()};
       auto stream = co_await (*outbound)->DialTcp(echo, ec);
       std::string answer;
       if (!ec) {
@@ -215,11 +215,11 @@ TEST_F(OutboundE2ETest, WrongCredentialsAndDeadServersFail) {
     auto outbound = MakeOutbound(entry, Deps());
     ASSERT_TRUE(outbound);
     std::string answer;
-    std::unique_ptr<Stream> stream;
+    std::unique_ptr<net::Stream> stream;
     bool done = Run(
         [&]() -> asio::awaitable<void> {
           error_code ec;
-          const Target echo{"127.0.0.1", destinations_->tcp_port()};
+          const net::Target echo{"127.0.0.1", destinations_->tcp_port()};
           stream = co_await (*outbound)->DialTcp(echo, ec);
           if (!ec) {
             std::string ping = "ping";
@@ -248,7 +248,7 @@ TEST_F(OutboundE2ETest, ServerNamesGoThroughTheResolver) {
   ASSERT_TRUE(unresolvable);
   Run([&]() -> asio::awaitable<void> {
     error_code ec;
-    const Target echo{"127.0.0.1", destinations_->tcp_port()};
+    const net::Target echo{"127.0.0.1", destinations_->tcp_port()};
     auto stream = co_await (*outbound)->DialTcp(echo, ec);
     EXPECT_FALSE(ec) << ec.message();
     co_await (*unresolvable)->DialTcp(echo, ec);

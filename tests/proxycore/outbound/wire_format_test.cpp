@@ -21,7 +21,7 @@ std::string Bytes(std::string_view hex) { return HexDecode(hex).value(); }
 
 TEST(AddressTest, BothLayoutsForEveryAddressType) {
   struct Case {
-    Target target;
+    net::Target target;
     std::string socks;
     std::string v2ray;
   } cases[] = {

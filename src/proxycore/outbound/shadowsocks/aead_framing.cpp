@@ -52,7 +52,7 @@ bool ChunkOpener::OpenPayload(std::string_view sealed, std::string& out) {
 }
 
 std::optional<std::string> SealPacket(AeadKind kind, std::string_view master_key, std::string_view salt,
-                                      const Target& to, std::string_view payload) {
+                                      const net::Target& to, std::string_view payload) {
   std::string plain;
   if (!AppendSocksAddress(to, plain)) return std::nullopt;
   plain += payload;

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/stream.h"
 #include "proxycore/outbound/crypto/aead.h"
-#include "proxycore/stream.h"
 
 namespace pellora::proxycore::shadowsocks {
 
@@ -61,9 +61,9 @@ class ChunkOpener {
 
 // The UDP packet carrying `payload` to `to`, with the given salt.
 std::optional<std::string> SealPacket(AeadKind kind, std::string_view master_key, std::string_view salt,
-                                      const Target& to, std::string_view payload);
+                                      const net::Target& to, std::string_view payload);
 struct OpenedPacket {
-  Target from;
+  net::Target from;
   std::string payload;
 };
 std::optional<OpenedPacket> OpenPacket(AeadKind kind, std::string_view master_key, std::string_view packet);

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "base/token.h"
+#include "net/dial.h"
 #include "proxycore/outbound/address.h"
 #include "proxycore/outbound/shadowsocks/ss_stream.h"
-#include "proxycore/transport/dial_udp.h"
 
 namespace pellora::proxycore {
 
@@ -15,12 +15,12 @@ namespace {
 
 constexpr std::size_t kMaxDatagram = 65535;
 
-class ShadowsocksPacketConn final : public PacketConn {
+class ShadowsocksPacketConn final : public net::PacketConn {
  public:
   ShadowsocksPacketConn(asio::ip::udp::socket socket, AeadKind kind, std::string master_key)
       : socket_(std::move(socket)), kind_(kind), master_key_(std::move(master_key)), buffer_(kMaxDatagram, '\0') {}
 
-  asio::awaitable<void> SendTo(asio::const_buffer payload, const Target& to, error_code& ec) override {
+  asio::awaitable<void> SendTo(asio::const_buffer payload, const net::Target& to, error_code& ec) override {
     auto packet = shadowsocks::SealPacket(kind_, master_key_, RandomBytes(AeadKeySize(kind_)), to,
                                           std::string_view(static_cast<const char*>(payload.data()), payload.size()));
     if (!packet) {
@@ -30,7 +30,7 @@ class ShadowsocksPacketConn final : public PacketConn {
     co_await socket_.async_send(asio::buffer(*packet), asio::redirect_error(asio::use_awaitable, ec));
   }
 
-  asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, Target& from, error_code& ec) override {
+  asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, net::Target& from, error_code& ec) override {
     for (;;) {
       std::size_t n =
           co_await socket_.async_receive(asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, ec));
@@ -64,7 +64,7 @@ class ShadowsocksOutbound final : public ProxyOutbound {
         kind_(kind),
         master_key_(std::move(master_key)) {}
 
-  asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) override {
+  asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
     std::string address;
     if (!AppendSocksAddress(target, address)) {
       ec = asio::error::invalid_argument;
@@ -79,8 +79,8 @@ class ShadowsocksOutbound final : public ProxyOutbound {
   }
 
  protected:
-  asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) override {
-    auto socket = co_await DialUdpSocket(deps(), dialer().server(), dialer().port(), ec);
+  asio::awaitable<std::unique_ptr<net::PacketConn>> OpenUdp(error_code& ec) override {
+    auto socket = co_await net::DialUdpSocket(deps().resolve_server, dialer().server(), dialer().port(), ec);
     if (ec) co_return nullptr;
     co_return std::make_unique<ShadowsocksPacketConn>(std::move(socket), kind_, master_key_);
   }

@@ -4,18 +4,18 @@
 #include <optional>
 
 #include "base/token.h"
-#include "proxycore/transport/buffered_reader.h"
+#include "net/buffered_reader.h"
+#include "net/stream_layer.h"
 #include "proxycore/transport/chunk_buffer.h"
-#include "proxycore/transport/stream_layer.h"
 
 namespace pellora::proxycore {
 
 namespace {
 
-class ShadowsocksStream final : public StreamLayer {
+class ShadowsocksStream final : public net::StreamLayer {
  public:
-  ShadowsocksStream(std::unique_ptr<Stream> inner, AeadKind kind, std::string master_key)
-      : StreamLayer(std::move(inner)),
+  ShadowsocksStream(std::unique_ptr<net::Stream> inner, AeadKind kind, std::string master_key)
+      : net::StreamLayer(std::move(inner)),
         kind_(kind),
         master_key_(std::move(master_key)),
         salt_(RandomBytes(AeadKeySize(kind))),
@@ -68,13 +68,14 @@ class ShadowsocksStream final : public StreamLayer {
   shadowsocks::ChunkSealer sealer_;
   std::string sealed_;
   std::optional<shadowsocks::ChunkOpener> opener_;
-  BufferedReader reader_;
+  net::BufferedReader reader_;
   ChunkBuffer plain_;
 };
 
 }  // namespace
 
-std::unique_ptr<Stream> MakeShadowsocksStream(std::unique_ptr<Stream> inner, AeadKind kind, std::string master_key) {
+std::unique_ptr<net::Stream> MakeShadowsocksStream(std::unique_ptr<net::Stream> inner, AeadKind kind,
+                                                   std::string master_key) {
   return std::make_unique<ShadowsocksStream>(std::move(inner), kind, std::move(master_key));
 }
 

@@ -10,6 +10,7 @@
 
 namespace pellora::proxycore {
 
-std::unique_ptr<Stream> MakeShadowsocksStream(std::unique_ptr<Stream> inner, AeadKind kind, std::string master_key);
+std::unique_ptr<net::Stream> MakeShadowsocksStream(std::unique_ptr<net::Stream> inner, AeadKind kind,
+                                                   std::string master_key);
 
 }  // namespace pellora::proxycore

@@ -27,7 +27,7 @@ std::optional<std::string> PasswordRequest(std::string_view user, std::string_vi
 
 bool PasswordAccepted(std::string_view answer) { return answer.size() == 2 && answer[0] == 1 && answer[1] == 0; }
 
-std::optional<std::string> Request(uint8_t command, const Target& target) {
+std::optional<std::string> Request(uint8_t command, const net::Target& target) {
   std::string out{5, static_cast<char>(command), 0};
   if (!AppendSocksAddress(target, out)) return std::nullopt;
   return out;
@@ -53,7 +53,7 @@ std::optional<ReplyHead> ParseReplyHead(std::string_view first5) {
   return head;
 }
 
-std::optional<std::string> UdpPacket(const Target& target, std::string_view payload) {
+std::optional<std::string> UdpPacket(const net::Target& target, std::string_view payload) {
   std::string out{0, 0, 0};
   if (!AppendSocksAddress(target, out)) return std::nullopt;
   out += payload;

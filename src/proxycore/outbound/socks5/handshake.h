@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
 namespace pellora::proxycore::socks5 {
 
@@ -31,7 +31,7 @@ std::optional<uint8_t> ParseMethodChoice(std::string_view answer, bool with_pass
 std::optional<std::string> PasswordRequest(std::string_view user, std::string_view password);
 bool PasswordAccepted(std::string_view answer);
 // nullopt when the target cannot be written (empty or over-long name).
-std::optional<std::string> Request(uint8_t command, const Target& target);
+std::optional<std::string> Request(uint8_t command, const net::Target& target);
 
 // The fixed head of a reply: VER REP RSV ATYP (4 bytes) and, for a name,
 // its length byte. Tells how many more bytes the bound address takes.
@@ -41,11 +41,11 @@ struct ReplyHead {
 };
 std::optional<ReplyHead> ParseReplyHead(std::string_view first5);
 
-std::optional<std::string> UdpPacket(const Target& target, std::string_view payload);
+std::optional<std::string> UdpPacket(const net::Target& target, std::string_view payload);
 // The source and payload of a relayed datagram; nullopt for a fragment or a
 // malformed packet.
 struct UdpDatagram {
-  Target from;
+  net::Target from;
   std::string_view payload;
 };
 std::optional<UdpDatagram> ParseUdpPacket(std::string_view packet);

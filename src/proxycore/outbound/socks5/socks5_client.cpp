@@ -5,49 +5,50 @@
 
 namespace pellora::proxycore {
 
-asio::awaitable<Target> RunSocks5Handshake(Stream& stream, BufferedReader& reader, const Socks5Credentials& auth,
-                                           uint8_t command, const Target& target, error_code& ec) {
+asio::awaitable<net::Target> RunSocks5Handshake(net::Stream& stream, net::BufferedReader& reader,
+                                                const Socks5Credentials& auth, uint8_t command,
+                                                const net::Target& target, error_code& ec) {
   const bool with_password = !auth.user.empty();
   std::string greeting = socks5::Greeting(with_password);
   co_await stream.WriteAll(asio::buffer(greeting), ec);
-  if (ec) co_return Target{};
+  if (ec) co_return net::Target{};
   std::string_view answer = co_await reader.ReadExact(stream, 2, ec);
-  if (ec) co_return Target{};
+  if (ec) co_return net::Target{};
   auto method = socks5::ParseMethodChoice(answer, with_password);
   if (!method) {
     ec = asio::error::connection_refused;
-    co_return Target{};
+    co_return net::Target{};
   }
   if (*method == socks5::kMethodPassword) {
     std::string request = socks5::PasswordRequest(auth.user, auth.password).value_or("");
     co_await stream.WriteAll(asio::buffer(request), ec);
-    if (ec) co_return Target{};
+    if (ec) co_return net::Target{};
     answer = co_await reader.ReadExact(stream, 2, ec);
-    if (ec) co_return Target{};
+    if (ec) co_return net::Target{};
     if (!socks5::PasswordAccepted(answer)) {
       ec = asio::error::access_denied;
-      co_return Target{};
+      co_return net::Target{};
     }
   }
   auto request = socks5::Request(command, target);
   if (!request) {
     ec = asio::error::invalid_argument;
-    co_return Target{};
+    co_return net::Target{};
   }
   co_await stream.WriteAll(asio::buffer(*request), ec);
-  if (ec) co_return Target{};
+  if (ec) co_return net::Target{};
   std::string head(co_await reader.ReadExact(stream, 5, ec));
-  if (ec) co_return Target{};
+  if (ec) co_return net::Target{};
   auto reply = socks5::ParseReplyHead(head);
   if (!reply || reply->status != 0) {
     ec = asio::error::connection_refused;
-    co_return Target{};
+    co_return net::Target{};
   }
   std::string address = head.substr(3);
   address += co_await reader.ReadExact(stream, reply->address_rest, ec);
-  if (ec) co_return Target{};
+  if (ec) co_return net::Target{};
   std::size_t size = 0;
-  co_return ParseSocksAddress(address, size).value_or(Target{});
+  co_return ParseSocksAddress(address, size).value_or(net::Target{});
 }
 
 }  // namespace pellora::proxycore

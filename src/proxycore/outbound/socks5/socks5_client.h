@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "proxycore/transport/buffered_reader.h"
+#include "net/buffered_reader.h"
 
 namespace pellora::proxycore {
 
@@ -17,7 +17,8 @@ struct Socks5Credentials {
 // reads the reply; returns the address the server bound. Bytes read past the
 // reply stay in `reader`. Fails with connection_refused when the server
 // refuses.
-asio::awaitable<Target> RunSocks5Handshake(Stream& stream, BufferedReader& reader, const Socks5Credentials& auth,
-                                           uint8_t command, const Target& target, error_code& ec);
+asio::awaitable<net::Target> RunSocks5Handshake(net::Stream& stream, net::BufferedReader& reader,
+                                                const Socks5Credentials& auth, uint8_t command,
+                                                const net::Target& target, error_code& ec);
 
 }  // namespace pellora::proxycore

@@ -1,12 +1,11 @@
 #include "proxycore/outbound/socks5/socks5_outbound.h"
 
+#include "net/buffered_stream.h"
+#include "net/deadline.h"
+#include "net/dial.h"
 #include "proxycore/outbound/socks5/handshake.h"
 #include "proxycore/outbound/socks5/socks5_client.h"
 #include "proxycore/outbound/socks5/socks5_packet_conn.h"
-#include "proxycore/transport/buffered_stream.h"
-#include "proxycore/transport/deadline.h"
-#include "proxycore/transport/dial_tcp.h"
-#include "proxycore/transport/dial_udp.h"
 
 namespace pellora::proxycore {
 
@@ -17,44 +16,45 @@ class Socks5Outbound final : public ProxyOutbound {
   Socks5Outbound(const ProxyEntry& entry, TransportDialer dialer, const OutboundDeps& deps, Socks5Credentials auth)
       : ProxyOutbound(entry, "Socks5", entry.udp, std::move(dialer), deps), auth_(std::move(auth)) {}
 
-  asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) override {
-    BufferedReader reader;
+  asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
+    net::BufferedReader reader;
     auto stream = co_await Handshake(socks5::kCommandConnect, target, reader, ec);
     if (ec) co_return nullptr;
-    co_return std::make_unique<BufferedStream>(std::move(stream), std::move(reader));
+    co_return std::make_unique<net::BufferedStream>(std::move(stream), std::move(reader));
   }
 
  protected:
-  asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) override {
-    BufferedReader reader;
-    Target bound;
+  asio::awaitable<std::unique_ptr<net::PacketConn>> OpenUdp(error_code& ec) override {
+    net::BufferedReader reader;
+    net::Target bound;
     // A named target: GCC 12 destroys temporaries in co_await expressions twice.
-    const Target any{"0.0.0.0", 0};
+    const net::Target any{"0.0.0.0", 0};
     auto control = co_await Handshake(socks5::kCommandUdpAssociate, any, reader, ec, &bound);
     if (ec) co_return nullptr;
     // A relay bound to the unspecified address is on the server's own host.
     error_code parse_ec;
     auto address = asio::ip::make_address(bound.host, parse_ec);
     if (parse_ec || address.is_unspecified()) {
-      auto addresses = co_await ResolveServer(deps(), dialer().server(), ec);
+      auto addresses = co_await net::ResolveServer(deps().resolve_server, dialer().server(), ec);
       if (ec) co_return nullptr;
       address = addresses.front();
     }
     auto executor = co_await asio::this_coro::executor;
-    auto socket = ConnectUdpSocket(executor, {address, bound.port}, ec);
+    auto socket = net::ConnectUdpSocket(executor, {address, bound.port}, ec);
     if (ec) co_return nullptr;
     co_return MakeSocks5PacketConn(std::move(control), std::move(socket));
   }
 
  private:
-  asio::awaitable<std::unique_ptr<Stream>> Handshake(uint8_t command, const Target& target, BufferedReader& reader,
-                                                     error_code& ec, Target* bound = nullptr) {
+  asio::awaitable<std::unique_ptr<net::Stream>> Handshake(uint8_t command, const net::Target& target,
+                                                          net::BufferedReader& reader, error_code& ec,
+                                                          net::Target* bound = nullptr) {
     auto stream = co_await DialServer(ec);
     if (ec) co_return nullptr;
-    Stream& raw = *stream;
+    net::Stream& raw = *stream;
     auto executor = co_await asio::this_coro::executor;
-    Deadline deadline(executor, kHandshakeTimeout, [&raw] { raw.Close(); });
-    Target reply = co_await RunSocks5Handshake(raw, reader, auth_, command, target, ec);
+    net::Deadline deadline(executor, net::kHandshakeTimeout, [&raw] { raw.Close(); });
+    net::Target reply = co_await RunSocks5Handshake(raw, reader, auth_, command, target, ec);
     deadline.Disarm();
     if (deadline.expired()) ec = asio::error::timed_out;
     if (ec) {

@@ -12,12 +12,12 @@ namespace {
 
 constexpr std::size_t kMaxDatagram = 65535;
 
-class Socks5PacketConn final : public PacketConn {
+class Socks5PacketConn final : public net::PacketConn {
  public:
-  Socks5PacketConn(std::unique_ptr<Stream> control, asio::ip::udp::socket relay)
+  Socks5PacketConn(std::unique_ptr<net::Stream> control, asio::ip::udp::socket relay)
       : control_(std::move(control)), relay_(std::move(relay)), buffer_(kMaxDatagram, '\0') {}
 
-  asio::awaitable<void> SendTo(asio::const_buffer payload, const Target& to, error_code& ec) override {
+  asio::awaitable<void> SendTo(asio::const_buffer payload, const net::Target& to, error_code& ec) override {
     auto packet = socks5::UdpPacket(to, std::string_view(static_cast<const char*>(payload.data()), payload.size()));
     if (!packet) {
       ec = asio::error::invalid_argument;
@@ -26,7 +26,7 @@ class Socks5PacketConn final : public PacketConn {
     co_await relay_.async_send(asio::buffer(*packet), asio::redirect_error(asio::use_awaitable, ec));
   }
 
-  asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, Target& from, error_code& ec) override {
+  asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, net::Target& from, error_code& ec) override {
     for (;;) {
       std::size_t n =
           co_await relay_.async_receive(asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, ec));
@@ -47,14 +47,15 @@ class Socks5PacketConn final : public PacketConn {
   }
 
  private:
-  std::unique_ptr<Stream> control_;
+  std::unique_ptr<net::Stream> control_;
   asio::ip::udp::socket relay_;
   std::string buffer_;
 };
 
 }  // namespace
 
-std::unique_ptr<PacketConn> MakeSocks5PacketConn(std::unique_ptr<Stream> control, asio::ip::udp::socket relay) {
+std::unique_ptr<net::PacketConn> MakeSocks5PacketConn(std::unique_ptr<net::Stream> control,
+                                                      asio::ip::udp::socket relay) {
   return std::make_unique<Socks5PacketConn>(std::move(control), std::move(relay));
 }
 

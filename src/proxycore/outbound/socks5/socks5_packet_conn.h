@@ -7,10 +7,11 @@
 #include <boost/asio/ip/udp.hpp>
 #include <memory>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
 namespace pellora::proxycore {
 
-std::unique_ptr<PacketConn> MakeSocks5PacketConn(std::unique_ptr<Stream> control, asio::ip::udp::socket relay);
+std::unique_ptr<net::PacketConn> MakeSocks5PacketConn(std::unique_ptr<net::Stream> control,
+                                                      asio::ip::udp::socket relay);
 
 }  // namespace pellora::proxycore

@@ -8,7 +8,7 @@ namespace pellora::proxycore::trojan {
 
 std::string PasswordHash(std::string_view password) { return HexEncode(Sha224(password)); }
 
-std::optional<std::string> RequestHeader(std::string_view password_hash, uint8_t command, const Target& target) {
+std::optional<std::string> RequestHeader(std::string_view password_hash, uint8_t command, const net::Target& target) {
   std::string out(password_hash);
   out += "\r\n";
   out.push_back(static_cast<char>(command));
@@ -17,7 +17,7 @@ std::optional<std::string> RequestHeader(std::string_view password_hash, uint8_t
   return out;
 }
 
-std::optional<std::string> UdpFrame(const Target& target, std::string_view payload) {
+std::optional<std::string> UdpFrame(const net::Target& target, std::string_view payload) {
   if (payload.size() > 0xFFFF) return std::nullopt;
   std::string out;
   if (!AppendSocksAddress(target, out)) return std::nullopt;

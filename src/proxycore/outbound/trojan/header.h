@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
 namespace pellora::proxycore::trojan {
 
@@ -21,14 +21,14 @@ inline constexpr uint8_t kCommandUdpAssociate = 0x03;
 // The 56 lower-case hex digits that stand for the password on the wire.
 std::string PasswordHash(std::string_view password);
 
-std::optional<std::string> RequestHeader(std::string_view password_hash, uint8_t command, const Target& target);
+std::optional<std::string> RequestHeader(std::string_view password_hash, uint8_t command, const net::Target& target);
 
-std::optional<std::string> UdpFrame(const Target& target, std::string_view payload);
+std::optional<std::string> UdpFrame(const net::Target& target, std::string_view payload);
 
 // The head of a UDP frame: the address, and the payload length that
 // follows. `head` must hold the whole address, the length and CRLF.
 struct UdpFrameHead {
-  Target from;
+  net::Target from;
   std::size_t payload_size = 0;
 };
 std::optional<UdpFrameHead> ParseUdpFrameHead(std::string_view head);

@@ -3,9 +3,9 @@
 #include <boost/system/error_code.hpp>
 #include <cstring>
 
+#include "net/buffered_reader.h"
 #include "proxycore/outbound/address.h"
 #include "proxycore/outbound/trojan/header.h"
-#include "proxycore/transport/buffered_reader.h"
 
 namespace pellora::proxycore {
 
@@ -13,11 +13,11 @@ namespace {
 
 // UDP frames over one Trojan connection; the frame names each datagram's
 // destination, so one connection serves every target.
-class TrojanPacketConn final : public PacketConn {
+class TrojanPacketConn final : public net::PacketConn {
  public:
-  explicit TrojanPacketConn(std::unique_ptr<Stream> stream) : stream_(std::move(stream)) {}
+  explicit TrojanPacketConn(std::unique_ptr<net::Stream> stream) : stream_(std::move(stream)) {}
 
-  asio::awaitable<void> SendTo(asio::const_buffer payload, const Target& to, error_code& ec) override {
+  asio::awaitable<void> SendTo(asio::const_buffer payload, const net::Target& to, error_code& ec) override {
     auto frame = trojan::UdpFrame(to, std::string_view(static_cast<const char*>(payload.data()), payload.size()));
     if (!frame) {
       ec = asio::error::invalid_argument;
@@ -26,7 +26,7 @@ class TrojanPacketConn final : public PacketConn {
     co_await stream_->WriteAll(asio::buffer(*frame), ec);
   }
 
-  asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, Target& from, error_code& ec) override {
+  asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, net::Target& from, error_code& ec) override {
     std::string head(co_await reader_.ReadExact(*stream_, 2, ec));
     if (ec) co_return 0;
     auto address_size = SocksAddressSize(static_cast<uint8_t>(head[0]), static_cast<uint8_t>(head[1]));
@@ -52,8 +52,8 @@ class TrojanPacketConn final : public PacketConn {
   void Close() override { stream_->Close(); }
 
  private:
-  std::unique_ptr<Stream> stream_;
-  BufferedReader reader_;
+  std::unique_ptr<net::Stream> stream_;
+  net::BufferedReader reader_;
 };
 
 class TrojanOutbound final : public ProxyOutbound {
@@ -61,21 +61,21 @@ class TrojanOutbound final : public ProxyOutbound {
   TrojanOutbound(const ProxyEntry& entry, TransportDialer dialer, const OutboundDeps& deps, std::string hash)
       : ProxyOutbound(entry, "Trojan", entry.udp, std::move(dialer), deps), hash_(std::move(hash)) {}
 
-  asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) override {
+  asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
     co_return co_await Open(trojan::kCommandConnect, target, ec);
   }
 
  protected:
-  asio::awaitable<std::unique_ptr<PacketConn>> OpenUdp(error_code& ec) override {
+  asio::awaitable<std::unique_ptr<net::PacketConn>> OpenUdp(error_code& ec) override {
     // A named target: GCC 12 destroys temporaries in co_await expressions twice.
-    const Target any{"0.0.0.0", 0};
+    const net::Target any{"0.0.0.0", 0};
     auto stream = co_await Open(trojan::kCommandUdpAssociate, any, ec);
     if (ec) co_return nullptr;
     co_return std::make_unique<TrojanPacketConn>(std::move(stream));
   }
 
  private:
-  asio::awaitable<std::unique_ptr<Stream>> Open(uint8_t command, const Target& target, error_code& ec) {
+  asio::awaitable<std::unique_ptr<net::Stream>> Open(uint8_t command, const net::Target& target, error_code& ec) {
     const auto header = trojan::RequestHeader(hash_, command, target);
     co_return co_await DialServerWith(header, ec);
   }

@@ -4,7 +4,7 @@
 
 namespace pellora::proxycore::vless {
 
-std::optional<std::string> RequestHeader(std::string_view uuid, uint8_t command, const Target& target) {
+std::optional<std::string> RequestHeader(std::string_view uuid, uint8_t command, const net::Target& target) {
   if (uuid.size() != 16) return std::nullopt;
   std::string out(1, '\0');
   out += uuid;

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
 namespace pellora::proxycore::vless {
 
@@ -19,7 +19,7 @@ inline constexpr uint8_t kCommandTcp = 0x01;
 inline constexpr uint8_t kCommandUdp = 0x02;
 
 // `uuid` is the 16-byte user id.
-std::optional<std::string> RequestHeader(std::string_view uuid, uint8_t command, const Target& target);
+std::optional<std::string> RequestHeader(std::string_view uuid, uint8_t command, const net::Target& target);
 
 // The number of add-on bytes after a response's first two bytes; nullopt
 // when the version is not 0.

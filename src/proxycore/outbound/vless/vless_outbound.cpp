@@ -2,17 +2,17 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "net/buffered_reader.h"
+#include "net/buffered_stream.h"
 #include "proxycore/outbound/flow_outbound.h"
 #include "proxycore/outbound/vless/header.h"
-#include "proxycore/transport/buffered_reader.h"
-#include "proxycore/transport/buffered_stream.h"
 
 namespace pellora::proxycore {
 
 namespace {
 
 // Skips the server's response header before the first byte of data.
-asio::awaitable<void> SkipResponse(Stream& stream, BufferedReader& reader, error_code& ec) {
+asio::awaitable<void> SkipResponse(net::Stream& stream, net::BufferedReader& reader, error_code& ec) {
   std::string_view first = co_await reader.ReadExact(stream, 2, ec);
   if (ec) co_return;
   auto addons = vless::ResponseAddonsSize(first);
@@ -25,9 +25,9 @@ asio::awaitable<void> SkipResponse(Stream& stream, BufferedReader& reader, error
 
 // The server's stream, whose response header is skipped on the first read:
 // the server sends it before its first byte of data.
-class VlessStream final : public StreamLayer {
+class VlessStream final : public net::StreamLayer {
  public:
-  using StreamLayer::StreamLayer;
+  using net::StreamLayer::StreamLayer;
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
     if (!response_read_) {
@@ -35,20 +35,20 @@ class VlessStream final : public StreamLayer {
       if (ec) co_return 0;
       response_read_ = true;
       // The data read past the header comes first.
-      inner_ = std::make_unique<BufferedStream>(std::move(inner_), std::move(reader_));
+      inner_ = std::make_unique<net::BufferedStream>(std::move(inner_), std::move(reader_));
     }
     co_return co_await inner_->ReadSome(buffer, ec);
   }
 
  private:
-  BufferedReader reader_;
+  net::BufferedReader reader_;
   bool response_read_ = false;
 };
 
 // Length-prefixed datagrams over a VlessStream.
 class VlessFlow final : public DatagramFlow {
  public:
-  explicit VlessFlow(std::unique_ptr<Stream> inner) : inner_(std::move(inner)) {}
+  explicit VlessFlow(std::unique_ptr<net::Stream> inner) : inner_(std::move(inner)) {}
 
   asio::awaitable<void> Send(std::string_view payload, error_code& ec) override {
     auto frame = vless::UdpFrame(payload);
@@ -69,8 +69,8 @@ class VlessFlow final : public DatagramFlow {
   void Close() override { inner_->Close(); }
 
  private:
-  std::unique_ptr<Stream> inner_;
-  BufferedReader reader_;
+  std::unique_ptr<net::Stream> inner_;
+  net::BufferedReader reader_;
 };
 
 class VlessOutbound final : public FlowOutbound {
@@ -78,19 +78,19 @@ class VlessOutbound final : public FlowOutbound {
   VlessOutbound(const ProxyEntry& entry, TransportDialer dialer, const OutboundDeps& deps, std::string uuid)
       : FlowOutbound(entry, "Vless", entry.udp, std::move(dialer), deps), uuid_(std::move(uuid)) {}
 
-  asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) override {
+  asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
     co_return co_await Open(vless::kCommandTcp, target, ec);
   }
 
  protected:
-  asio::awaitable<std::unique_ptr<DatagramFlow>> OpenFlow(Target to, error_code& ec) override {
+  asio::awaitable<std::unique_ptr<DatagramFlow>> OpenFlow(net::Target to, error_code& ec) override {
     auto stream = co_await Open(vless::kCommandUdp, to, ec);
     if (ec) co_return nullptr;
     co_return std::make_unique<VlessFlow>(std::move(stream));
   }
 
  private:
-  asio::awaitable<std::unique_ptr<Stream>> Open(uint8_t command, const Target& target, error_code& ec) {
+  asio::awaitable<std::unique_ptr<net::Stream>> Open(uint8_t command, const net::Target& target, error_code& ec) {
     const auto header = vless::RequestHeader(uuid_, command, target);
     auto inner = co_await DialServerWith(header, ec);
     if (ec) co_return nullptr;

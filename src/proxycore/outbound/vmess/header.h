@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
 namespace pellora::proxycore::vmess {
 
@@ -44,7 +44,7 @@ struct Instruction {
   uint8_t options = kBodyOptions;
   uint8_t security = kSecurityAes128Gcm;
   uint8_t command = kCommandTcp;
-  Target target;
+  net::Target target;
   std::string padding;  // 0..15 bytes
 };
 

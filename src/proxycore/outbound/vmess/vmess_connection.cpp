@@ -13,16 +13,16 @@ error_code BadMessage() { return make_error_code(boost::system::errc::bad_messag
 
 }  // namespace
 
-VmessConnection::VmessConnection(std::unique_ptr<Stream> inner, const vmess::Instruction& instruction)
+VmessConnection::VmessConnection(std::unique_ptr<net::Stream> inner, const vmess::Instruction& instruction)
     : inner_(std::move(inner)),
       security_(instruction.security),
       response_auth_(instruction.response_auth),
       response_keys_(vmess::DeriveResponseKeys(instruction.body_key, instruction.body_iv)),
       sealer_(instruction.security, instruction.body_key, instruction.body_iv) {}
 
-asio::awaitable<std::unique_ptr<VmessConnection>> VmessConnection::Open(std::unique_ptr<Stream> inner,
+asio::awaitable<std::unique_ptr<VmessConnection>> VmessConnection::Open(std::unique_ptr<net::Stream> inner,
                                                                         const std::string& cmd_key, uint8_t security,
-                                                                        uint8_t command, const Target& target,
+                                                                        uint8_t command, const net::Target& target,
                                                                         error_code& ec) {
   std::string random = RandomBytes(16 + 16 + 1 + 1 + 4 + 8);
   vmess::Instruction instruction;

@@ -7,18 +7,19 @@
 #include <memory>
 #include <optional>
 
+#include "net/buffered_reader.h"
 #include "proxycore/outbound/vmess/body.h"
 #include "proxycore/outbound/vmess/header.h"
-#include "proxycore/transport/buffered_reader.h"
 
 namespace pellora::proxycore {
 
 class VmessConnection {
  public:
   // Sends the request header for `command` to `target` over `inner`.
-  static asio::awaitable<std::unique_ptr<VmessConnection>> Open(std::unique_ptr<Stream> inner,
+  static asio::awaitable<std::unique_ptr<VmessConnection>> Open(std::unique_ptr<net::Stream> inner,
                                                                 const std::string& cmd_key, uint8_t security,
-                                                                uint8_t command, const Target& target, error_code& ec);
+                                                                uint8_t command, const net::Target& target,
+                                                                error_code& ec);
 
   // Sends `payload` in chunks; an empty payload sends the end of stream.
   asio::awaitable<void> Write(std::string_view payload, error_code& ec);
@@ -31,9 +32,9 @@ class VmessConnection {
   // I/O. False when it has not (a partial chunk stays for ReadChunk).
   bool ReadBufferedChunk(std::string& out, error_code& ec);
 
-  Stream& inner() { return *inner_; }
+  net::Stream& inner() { return *inner_; }
 
-  VmessConnection(std::unique_ptr<Stream> inner, const vmess::Instruction& instruction);
+  VmessConnection(std::unique_ptr<net::Stream> inner, const vmess::Instruction& instruction);
 
  private:
   asio::awaitable<void> ReadResponseHeader(error_code& ec);
@@ -42,7 +43,7 @@ class VmessConnection {
   // Opens the pending chunk's bytes into `out`.
   void FinishFrame(std::string_view bytes, std::string& out, error_code& ec);
 
-  std::unique_ptr<Stream> inner_;
+  std::unique_ptr<net::Stream> inner_;
   uint8_t security_;
   uint8_t response_auth_;
   vmess::ResponseKeys response_keys_;
@@ -50,7 +51,7 @@ class VmessConnection {
   std::optional<vmess::ChunkOpener> opener_;  // set once the response header was read
   // The chunk whose length was read and whose bytes were not yet.
   std::optional<vmess::ChunkOpener::Frame> pending_;
-  BufferedReader reader_;
+  net::BufferedReader reader_;
   std::string sealed_;
 };
 

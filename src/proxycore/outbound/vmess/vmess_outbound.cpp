@@ -9,7 +9,7 @@ namespace pellora::proxycore {
 
 namespace {
 
-class VmessStream final : public Stream {
+class VmessStream final : public net::Stream {
  public:
   explicit VmessStream(std::unique_ptr<VmessConnection> connection) : connection_(std::move(connection)) {}
 
@@ -80,21 +80,21 @@ class VmessOutbound final : public FlowOutbound {
         cmd_key_(std::move(cmd_key)),
         security_(security) {}
 
-  asio::awaitable<std::unique_ptr<Stream>> DialTcp(const Target& target, error_code& ec) override {
+  asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
     auto connection = co_await Open(vmess::kCommandTcp, target, ec);
     if (ec) co_return nullptr;
     co_return std::make_unique<VmessStream>(std::move(connection));
   }
 
  protected:
-  asio::awaitable<std::unique_ptr<DatagramFlow>> OpenFlow(Target to, error_code& ec) override {
+  asio::awaitable<std::unique_ptr<DatagramFlow>> OpenFlow(net::Target to, error_code& ec) override {
     auto connection = co_await Open(vmess::kCommandUdp, to, ec);
     if (ec) co_return nullptr;
     co_return std::make_unique<VmessFlow>(std::move(connection));
   }
 
  private:
-  asio::awaitable<std::unique_ptr<VmessConnection>> Open(uint8_t command, Target target, error_code& ec) {
+  asio::awaitable<std::unique_ptr<VmessConnection>> Open(uint8_t command, net::Target target, error_code& ec) {
     auto inner = co_await DialServer(ec);
     if (ec) co_return nullptr;
     co_return co_await VmessConnection::Open(std::move(inner), cmd_key_, security_, command, target, ec);

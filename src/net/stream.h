@@ -1,8 +1,9 @@
 #pragma once
 
-// The seams between the core's inbound side (listener, router, relay) and
-// its outbound side (protocols over transports): a connected byte stream, a
-// datagram relay, and the address they lead to.
+// The seams between the parts that accept connections (a proxy listener, a
+// user-space TCP/IP stack) and the parts that carry them on (proxy protocols
+// over transports, plain sockets): a connected byte stream, a datagram relay,
+// and the address they lead to.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -11,18 +12,14 @@
 #include <cstdint>
 #include <string>
 
-namespace pellora::proxycore {
+#include "net/asio.h"
+#include "wire/host_port.h"
 
-namespace asio = boost::asio;
-using boost::system::error_code;
+namespace pellora::net {
 
-// Where a connection or datagram goes: a host name or an IP literal, and a
-// port. Names stay names until an outbound resolves them (remotely, when the
-// outbound is a proxy).
-struct Target {
-  std::string host;
-  uint16_t port = 0;
-};
+// Where a connection or datagram goes. Names stay names until the dialling
+// side resolves them (remotely, when it is a proxy).
+using Target = wire::HostPort;
 
 // A connected byte stream, whatever layers (TLS, WebSocket, gRPC, a proxy
 // protocol) it runs through. Owned by one coroutine at a time for reading and
@@ -51,4 +48,4 @@ class PacketConn {
   virtual void Close() = 0;
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::net

@@ -1,9 +1,9 @@
-#include "proxycore/transport/buffered_reader.h"
+#include "net/buffered_reader.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace pellora::proxycore {
+namespace pellora::net {
 
 namespace {
 constexpr std::size_t kReadChunk = 16 * 1024;
@@ -44,4 +44,4 @@ std::size_t BufferedReader::TakeBuffered(asio::mutable_buffer buffer) {
   return n;
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::net

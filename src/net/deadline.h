@@ -2,17 +2,16 @@
 
 // A watchdog for one wait: runs `on_expiry` (typically closing the socket
 // the wait is on) when the deadline passes before Disarm() or destruction.
-// The expiry action runs on the executor; like everything in the core it
-// assumes that executor runs its handlers one at a time (each io_context
-// of the core runs on one thread).
+// The expiry action runs on the executor, which must run its handlers one
+// at a time (an io_context on one thread, as everywhere in this program).
 
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
 #include <memory>
 
-#include "proxycore/stream.h"
+#include "net/asio.h"
 
-namespace pellora::proxycore {
+namespace pellora::net {
 
 class Deadline {
  public:
@@ -47,4 +46,4 @@ class Deadline {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::net

@@ -1,11 +1,11 @@
-#include "proxycore/net/authority.h"
+#include "wire/host_port.h"
 
 #include <charconv>
 
-namespace pellora::proxycore::net {
+namespace pellora::wire {
 
-std::optional<Target> ParseAuthority(std::string_view authority, uint16_t default_port) {
-  Target t;
+std::optional<HostPort> ParseHostPort(std::string_view authority, uint16_t default_port) {
+  HostPort t;
   t.port = default_port;
   std::size_t bracket = authority.rfind(']');
   std::size_t colon = authority.rfind(':');
@@ -25,4 +25,4 @@ std::optional<Target> ParseAuthority(std::string_view authority, uint16_t defaul
   return t;
 }
 
-}  // namespace pellora::proxycore::net
+}  // namespace pellora::wire

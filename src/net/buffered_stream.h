@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "proxycore/transport/buffered_reader.h"
-#include "proxycore/transport/stream_layer.h"
+#include "net/buffered_reader.h"
+#include "net/stream_layer.h"
 
-namespace pellora::proxycore {
+namespace pellora::net {
 
 class BufferedStream final : public StreamLayer {
  public:
@@ -27,4 +27,4 @@ class BufferedStream final : public StreamLayer {
   BufferedReader reader_;
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::net

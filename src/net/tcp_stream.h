@@ -5,9 +5,9 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
-namespace pellora::proxycore {
+namespace pellora::net {
 
 class TcpStream final : public Stream {
  public:
@@ -24,4 +24,4 @@ class TcpStream final : public Stream {
   asio::ip::tcp::socket socket_;
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::net

@@ -1,6 +1,6 @@
 #pragma once
 
-// The completion token of the core's coroutines: the operation's error is
+// The completion token of our coroutines: the operation's error is
 // stored in `ec` instead of thrown, so expected outcomes (end of stream,
 // cancellation, a refused connection) are read as values.
 
@@ -8,10 +8,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
-namespace pellora::proxycore::net {
+namespace pellora::net {
 
 inline auto Capture(boost::system::error_code& ec) {
   return boost::asio::redirect_error(boost::asio::use_awaitable, ec);
 }
 
-}  // namespace pellora::proxycore::net
+}  // namespace pellora::net

@@ -1,23 +1,22 @@
-#include "proxycore/transport/dial_tcp.h"
+#include "net/dial.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "proxycore/transport/deadline.h"
+#include "net/deadline.h"
+#include "net/ip_literal.h"
 
-namespace pellora::proxycore {
+namespace pellora::net {
 
-asio::awaitable<std::vector<asio::ip::address>> ResolveServer(const OutboundDeps& deps, const std::string& host,
+asio::awaitable<std::vector<asio::ip::address>> ResolveServer(const ResolveFunction& resolve, const std::string& host,
                                                               error_code& ec) {
   ec = {};
-  error_code parse_ec;
-  auto literal = asio::ip::make_address(host, parse_ec);
-  if (!parse_ec) co_return std::vector<asio::ip::address>{literal};
-  if (!deps.resolve_server) {
+  if (auto literal = ParseIpLiteral(host)) co_return std::vector<asio::ip::address>{*literal};
+  if (!resolve) {
     ec = asio::error::host_not_found;
     co_return std::vector<asio::ip::address>{};
   }
-  auto addresses = co_await deps.resolve_server(host, ec);
+  auto addresses = co_await resolve(host, ec);
   if (!ec && addresses.empty()) ec = asio::error::host_not_found;
   co_return addresses;
 }
@@ -44,12 +43,28 @@ asio::awaitable<asio::ip::tcp::socket> ConnectTcp(asio::any_io_executor executor
   co_return asio::ip::tcp::socket(executor);
 }
 
-asio::awaitable<asio::ip::tcp::socket> DialTcpSocket(const OutboundDeps& deps, const std::string& host, uint16_t port,
-                                                     error_code& ec) {
+asio::awaitable<asio::ip::tcp::socket> DialTcpSocket(const ResolveFunction& resolve, const std::string& host,
+                                                     uint16_t port, error_code& ec) {
   auto executor = co_await asio::this_coro::executor;
-  auto addresses = co_await ResolveServer(deps, host, ec);
+  auto addresses = co_await ResolveServer(resolve, host, ec);
   if (ec) co_return asio::ip::tcp::socket(executor);
   co_return co_await ConnectTcp(executor, addresses, port, kConnectTimeout, ec);
 }
 
-}  // namespace pellora::proxycore
+asio::awaitable<asio::ip::udp::socket> DialUdpSocket(const ResolveFunction& resolve, const std::string& host,
+                                                     uint16_t port, error_code& ec) {
+  auto executor = co_await asio::this_coro::executor;
+  auto addresses = co_await ResolveServer(resolve, host, ec);
+  if (ec) co_return asio::ip::udp::socket(executor);
+  co_return ConnectUdpSocket(executor, {addresses.front(), port}, ec);
+}
+
+asio::ip::udp::socket ConnectUdpSocket(const asio::any_io_executor& executor, const asio::ip::udp::endpoint& peer,
+                                       error_code& ec) {
+  asio::ip::udp::socket socket(executor);
+  socket.open(peer.protocol(), ec);
+  if (!ec) socket.connect(peer, ec);
+  return socket;
+}
+
+}  // namespace pellora::net

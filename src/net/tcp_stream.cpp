@@ -1,10 +1,10 @@
-#include "proxycore/transport/tcp_stream.h"
+#include "net/tcp_stream.h"
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-namespace pellora::proxycore {
+namespace pellora::net {
 
 asio::awaitable<std::size_t> TcpStream::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
   std::size_t n = co_await socket_.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
@@ -26,4 +26,4 @@ void TcpStream::Close() {
   socket_.close(ignored);
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::net

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
-namespace pellora::proxycore {
+namespace pellora::net {
 
 class StreamLayer : public Stream {
  public:
@@ -27,4 +27,4 @@ class StreamLayer : public Stream {
   std::unique_ptr<Stream> inner_;
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::net

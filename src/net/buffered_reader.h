@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "proxycore/stream.h"
+#include "net/stream.h"
 
-namespace pellora::proxycore {
+namespace pellora::net {
 
 class BufferedReader {
  public:
@@ -29,4 +29,4 @@ class BufferedReader {
   std::size_t start_ = 0;
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::net
