@@ -7,43 +7,15 @@
 #include <mutex>
 
 #include "base/json.h"
+#include "cores/support/runtime_picks.h"
 
 namespace pellora::cores {
 namespace {
 
-std::string Outbound(const std::string& server) {
-  return R"({"type":"trojan","server_port":443,"password":"p","server":")" + server + R"("})";
-}
-
-RuntimeOptions Options() {
-  RuntimeOptions o;
-  o.MixedPort = 7890;
-  o.ControllerPort = 9090;
-  o.Secret = std::string(24, 's');
-  o.Adapter = "PelloraVPN";
-  o.AppsMode = "black";
-  o.SiteMode = "off";
-  return o;
-}
-
-platform::Pick TrojanPick() {
-  platform::Pick pick;
-  pick.ID = "p";
-  pick.Protocol = "trojan";
-  pick.Config = Outbound("pick.example");
-  return pick;
-}
-
-platform::Pick AwgPick(RuntimeOptions& o) {
-  platform::Pick pick;
-  pick.ID = "w";
-  pick.Protocol = "amneziawg";
-  pick.Config = R"({"uapi":"..."})";
-  o.BridgePort = 1080;
-  o.BridgePassword = std::string(24, 'b');
-  o.BridgeEndpoint = "203.0.113.9";
-  return pick;
-}
+using testing::AwgPick;
+using testing::Options;
+using testing::Outbound;
+using testing::TrojanPick;
 
 // A resolver with fixed answers that records the names it was asked.
 struct FakeResolver {
