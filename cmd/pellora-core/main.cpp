@@ -4,13 +4,14 @@
 //   pellora-core -d <home> -f <config.json>
 //
 // Reads the configuration, starts the mixed port, the controller and the
-// rest, and runs until it is killed. A configuration it cannot use ends it
-// at once with a message on standard error and status 1.
-
-#include <sys/resource.h>
+// rest, and runs until SIGTERM or SIGINT, after which it closes everything
+// and ends within half a second with status 0. A configuration it cannot use
+// ends it at once with a message on standard error and status 1.
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -19,9 +20,10 @@
 #include "base/bounded_read.h"
 #include "endpoints/endpoints.h"
 #include "proxycore/app/core.h"
-#include "proxycore/app/worker_pool.h"
 #include "proxycore/config/config.h"
 #include "proxycore/log/log.h"
+#include "proxycore/runtime/descriptor_limit.h"
+#include "proxycore/runtime/worker_pool.h"
 
 namespace {
 
@@ -47,16 +49,6 @@ bool ParseArguments(int argc, char** argv, Arguments& out) {
   return true;
 }
 
-// Every relayed connection takes two descriptors; allow as many as the
-// system lets this process have.
-void RaiseDescriptorLimit() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
-}
-
 int Fail(const std::string& message) {
   core::log::Fatal(message);
   return 1;
@@ -66,7 +58,7 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  RaiseDescriptorLimit();
+  core::runtime::RaiseDescriptorLimit();
   Arguments args;
   if (!ParseArguments(argc, argv, args)) return Fail("usage: pellora-core -d <home> -f <config.json>");
   std::error_code ec;
@@ -82,8 +74,13 @@ int main(int argc, char** argv) {
   auto running = core::app::Core::Start(io, std::move(*config), std::move(env));
   if (!running) return Fail("cannot start: " + running.error().text());
   core::log::Info("pellora-core 0.1.5 started");
-  // Running out of work is no reason to stop: the core ends when killed.
+  // Running out of work is no reason to stop: the core ends on a signal.
   auto keep_running = boost::asio::make_work_guard(io);
-  core::app::RunUntilStopped(io);
+  boost::asio::signal_set signals(io, SIGTERM, SIGINT);
+  signals.async_wait([&core = **running](boost::system::error_code ec, int) {
+    if (!ec) core.Stop(std::chrono::milliseconds(500));
+  });
+  core::runtime::RunUntilStopped(io);
+  core::log::Info("stopped");
   return 0;
 }

@@ -2,18 +2,18 @@
 
 #include <chrono>
 
-#include "backend/url.h"
 #include "endpoints/endpoints.h"
+#include "wire/url.h"
 
 namespace pellora::backend {
 namespace {
 
 constexpr std::chrono::seconds kRequestLimit{15};
 
-bool AcceptableBase(const URL& url) {
-  return url.scheme == "https" && url.host == endpoints::ServiceDomain() && !url.has_user_info && !url.has_query &&
-         !url.has_fragment && (url.path.empty() || url.path == "/") &&
-         (url.port.empty() || url.port == "443" || url.port == "8443");
+bool AcceptableBase(const wire::Url& url) {
+  return url.scheme == "https" && url.host == endpoints::ServiceDomain() && !url.has_user_info && !url.query &&
+         !url.fragment && (url.path.empty() || url.path == "/") &&
+         (url.port == 0 || url.port == 443 || url.port == 8443);
 }
 
 }  // namespace
@@ -22,10 +22,10 @@ Client::Client(std::string base, std::string ca_file)
     : base_(std::move(base)), ca_file_(std::move(ca_file)), http_(std::make_shared<const http::Client>()) {}
 
 Result<Client> Client::New(std::string_view base) {
-  auto url = ParseURL(base);
+  auto url = wire::ParseUrl(base);
   if (!url || !AcceptableBase(*url)) return Fail(kBadBaseAddress);
   std::string address = url->scheme + "://" + url->host;
-  if (!url->port.empty()) address += ":" + url->port;
+  if (url->port != 0) address += ":" + std::to_string(url->port);
   return Client(std::move(address), endpoints::TrustedCAFile());
 }
 

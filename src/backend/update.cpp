@@ -4,8 +4,8 @@
 #include <charconv>
 #include <optional>
 
-#include "backend/url.h"
 #include "endpoints/endpoints.h"
+#include "wire/url.h"
 
 namespace pellora::backend {
 namespace {
@@ -63,14 +63,15 @@ bool NewerVersion(std::string_view current, std::string_view candidate) {
 }
 
 bool SafeWindowsUpdateURL(std::string_view link) {
-  auto url = ParseURL(link);
+  auto url = wire::ParseUrl(link);
   if (!url) return false;
   if (url->scheme != "https" || !EqualFoldAscii(url->host, endpoints::ServiceDomain())) return false;
-  if (url->has_user_info || url->has_query || url->has_fragment) return false;
-  if (!url->port.empty() && url->port != "443" && url->port != "8443") return false;
-  const std::string& path = url->decoded_path;
-  if (path == "/download/win") return true;
-  return path.starts_with("/download/") && path.ends_with(".zip") && path.find("..") == std::string::npos;
+  if (url->has_user_info || url->query || url->fragment) return false;
+  if (url->port != 0 && url->port != 443 && url->port != 8443) return false;
+  auto path = wire::PercentDecode(url->path);
+  if (!path) return false;
+  if (*path == "/download/win") return true;
+  return path->starts_with("/download/") && path->ends_with(".zip") && path->find("..") == std::string::npos;
 }
 
 }  // namespace pellora::backend

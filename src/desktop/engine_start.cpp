@@ -19,7 +19,7 @@
 #include "desktop/proxy_recovery.h"
 #include "desktop/runtime_dir.h"
 #include "winhost/adapters.h"
-#include "winhost/durable_file.h"
+#include "base/durable_file.h"
 #include "winhost/elevation.h"
 #include "winhost/private_state.h"
 #include "winhost/processes.h"
@@ -109,7 +109,7 @@ Result<> Engine::launchLocked(const Context& ctx, const platform::Pick& pick, co
   auto config = cores::RuntimeConfig(ctx, pick, options);
   if (!config) return Fail(config.error());
   const auto configPath = runtimeDir_ / "config.json";
-  if (!winhost::ReplaceFileDurably(configPath, *config)) return Fail("private config write failed");
+  if (!ReplaceFileDurably(configPath, *config)) return Fail("private config write failed");
   // The kernel's TUN device stands in for the Wintun library: nothing to stage.
   if (settings.TUN && !winhost::TunDeviceAvailable()) return Fail("Wintun missing");
 

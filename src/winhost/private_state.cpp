@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "base/bounded_read.h"
-#include "winhost/durable_file.h"
+#include "base/durable_file.h"
 #include "winhost/seal.h"
 
 namespace pellora::winhost {

@@ -4,24 +4,26 @@
 
 namespace pellora::wire {
 
-std::optional<HostPort> ParseHostPort(std::string_view authority, uint16_t default_port) {
+std::optional<HostPort> ParseHostPort(std::string_view text, const HostPortRules& rules) {
   HostPort t;
-  t.port = default_port;
-  std::size_t bracket = authority.rfind(']');
-  std::size_t colon = authority.rfind(':');
+  std::size_t bracket = text.rfind(']');
+  std::size_t colon = text.rfind(':');
   if (colon != std::string_view::npos && (bracket == std::string_view::npos || colon > bracket)) {
-    std::string_view port = authority.substr(colon + 1);
+    std::string_view port = text.substr(colon + 1);
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (ec != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535) return std::nullopt;
+    if (ec != std::errc() || end != port.data() + port.size() || value > 65535) return std::nullopt;
+    if (value == 0 && !rules.listen) return std::nullopt;
     t.port = static_cast<uint16_t>(value);
-    authority = authority.substr(0, colon);
+    text = text.substr(0, colon);
+  } else if (rules.default_port) {
+    t.port = *rules.default_port;
+  } else {
+    return std::nullopt;
   }
-  if (authority.size() >= 2 && authority.front() == '[' && authority.back() == ']') {
-    authority = authority.substr(1, authority.size() - 2);
-  }
-  if (authority.empty()) return std::nullopt;
-  t.host = std::string(authority);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  if (text.empty() && !rules.listen) return std::nullopt;
+  t.host = std::string(text);
   return t;
 }
 

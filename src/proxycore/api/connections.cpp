@@ -32,7 +32,7 @@ std::string FormatTime(std::chrono::system_clock::time_point t) {
   return FormatUtc(t, "%Y-%m-%dT%H:%M:%S") + fraction;
 }
 
-Response GetConnections(const app::Runtime& rt) {
+Response GetConnections(const runtime::Runtime& rt) {
   json::Value list = json::Value::array();
   for (const auto& c : rt.connections.Live()) {
     json::Map entry{{"id", c->id},
@@ -52,12 +52,12 @@ Response GetConnections(const app::Runtime& rt) {
   return Json(200, json::Value(out));
 }
 
-Response DeleteConnection(app::Runtime& rt, const std::string& id) {
+Response DeleteConnection(runtime::Runtime& rt, const std::string& id) {
   if (!rt.connections.Close(id)) return Message(404, "Connection not found");
   return NoContent();
 }
 
-Response DeleteConnections(app::Runtime& rt) {
+Response DeleteConnections(runtime::Runtime& rt) {
   rt.connections.CloseAll();
   return NoContent();
 }

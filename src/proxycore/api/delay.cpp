@@ -7,6 +7,7 @@
 #include "proxycore/api/resources.h"
 #include "proxycore/fetch/http_fetch.h"
 #include "proxycore/log/log.h"
+#include "wire/url.h"
 
 namespace pellora::proxycore::api {
 namespace {
@@ -15,7 +16,7 @@ constexpr int kMaxTimeoutMs = 60000;
 
 }  // namespace
 
-asio::awaitable<Response> GetDelay(app::Runtime& rt, std::string name, std::map<std::string, std::string> query) {
+asio::awaitable<Response> GetDelay(runtime::Runtime& rt, std::string name, std::map<std::string, std::string> query) {
   auto resolved = rt.proxies.Resolve(name);
   if (!resolved) co_return Message(404, "Resource not found");
   int timeout = 0;
@@ -25,7 +26,7 @@ asio::awaitable<Response> GetDelay(app::Runtime& rt, std::string name, std::map<
     co_return Message(400, "Body invalid");
   }
   std::string url = query["url"].empty() ? rt.delay_test_url : query["url"];
-  if (!fetch::ParseUrl(url)) co_return Message(400, "Body invalid");
+  if (!wire::ParseHttpUrl(url)) co_return Message(400, "Body invalid");
 
   fetch::DialFunction dial = fetch::DialThrough(*resolved->outbound);
   fetch::Request request{.url = url, .max_body = 64 * 1024, .timeout = std::chrono::milliseconds(timeout)};
@@ -33,7 +34,7 @@ asio::awaitable<Response> GetDelay(app::Runtime& rt, std::string name, std::map<
   auto response = co_await fetch::Fetch(rt.executor, dial, std::move(request), rt.extra_ca_file);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   int delay = response ? std::max<int>(1, static_cast<int>(took.count())) : 0;
-  rt.proxies.RecordDelay(name, builtin::DelayRecord{FormatTime(std::chrono::system_clock::now()), delay});
+  rt.proxies.RecordDelay(name, policy::DelayRecord{FormatTime(std::chrono::system_clock::now()), delay});
   if (!response) {
     bool timed_out = response.error().code() == std::make_error_code(std::errc::timed_out);
     log::Info("delay test of " + name + " failed: " + (timed_out ? "timeout" : response.error().text()));

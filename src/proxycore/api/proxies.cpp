@@ -5,15 +5,15 @@
 namespace pellora::proxycore::api {
 namespace {
 
-json::Value HistoryJson(const app::Runtime& rt, const std::string& name) {
+json::Value HistoryJson(const runtime::Runtime& rt, const std::string& name) {
   json::Value list = json::Value::array();
-  for (const builtin::DelayRecord& r : rt.proxies.History(name)) {
+  for (const policy::DelayRecord& r : rt.proxies.History(name)) {
     list.push_back(json::Value(json::Map{{"time", r.time}, {"delay", r.delay}}));
   }
   return list;
 }
 
-std::optional<json::Value> ProxyJson(const app::Runtime& rt, const std::string& name) {
+std::optional<json::Value> ProxyJson(const runtime::Runtime& rt, const std::string& name) {
   const auto& outbounds = rt.proxies.outbounds();
   if (auto it = outbounds.find(name); it != outbounds.end()) {
     json::Map entry{{"name", name},
@@ -37,20 +37,20 @@ std::optional<json::Value> ProxyJson(const app::Runtime& rt, const std::string& 
 
 }  // namespace
 
-Response GetProxies(const app::Runtime& rt) {
+Response GetProxies(const runtime::Runtime& rt) {
   json::Map proxies;
   for (const auto& [name, outbound] : rt.proxies.outbounds()) proxies[name] = *ProxyJson(rt, name);
   for (const auto& [name, group] : rt.proxies.groups()) proxies[name] = *ProxyJson(rt, name);
   return Json(200, json::Value(json::Map{{"proxies", json::Value(proxies)}}));
 }
 
-Response GetProxy(const app::Runtime& rt, const std::string& name) {
+Response GetProxy(const runtime::Runtime& rt, const std::string& name) {
   auto entry = ProxyJson(rt, name);
   if (!entry) return Message(404, "Resource not found");
   return Json(200, *entry);
 }
 
-Response PutProxy(app::Runtime& rt, const std::string& name, const std::string& body) {
+Response PutProxy(runtime::Runtime& rt, const std::string& name, const std::string& body) {
   if (!rt.proxies.groups().contains(name)) {
     return rt.proxies.Has(name) ? Message(400, "Must be a Selector") : Message(404, "Resource not found");
   }

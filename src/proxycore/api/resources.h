@@ -6,20 +6,20 @@
 #include <chrono>
 
 #include "proxycore/api/request.h"
-#include "proxycore/app/runtime.h"
+#include "proxycore/runtime/runtime.h"
 
 namespace pellora::proxycore::api {
 
-Response GetConnections(const app::Runtime& rt);
-Response DeleteConnection(app::Runtime& rt, const std::string& id);
-Response DeleteConnections(app::Runtime& rt);
+Response GetConnections(const runtime::Runtime& rt);
+Response DeleteConnection(runtime::Runtime& rt, const std::string& id);
+Response DeleteConnections(runtime::Runtime& rt);
 
-Response GetProxies(const app::Runtime& rt);
-Response GetProxy(const app::Runtime& rt, const std::string& name);
-Response PutProxy(app::Runtime& rt, const std::string& name, const std::string& body);
-asio::awaitable<Response> GetDelay(app::Runtime& rt, std::string name, std::map<std::string, std::string> query);
+Response GetProxies(const runtime::Runtime& rt);
+Response GetProxy(const runtime::Runtime& rt, const std::string& name);
+Response PutProxy(runtime::Runtime& rt, const std::string& name, const std::string& body);
+asio::awaitable<Response> GetDelay(runtime::Runtime& rt, std::string name, std::map<std::string, std::string> query);
 
-Response GetRules(const app::Runtime& rt);
+Response GetRules(const runtime::Runtime& rt);
 
 // RFC 3339 UTC with milliseconds.
 std::string FormatTime(std::chrono::system_clock::time_point t);

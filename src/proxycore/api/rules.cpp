@@ -4,7 +4,7 @@
 
 namespace pellora::proxycore::api {
 
-Response GetRules(const app::Runtime& rt) {
+Response GetRules(const runtime::Runtime& rt) {
   json::Value list = json::Value::array();
   for (const route::Rule& rule : rt.router.rules()) {
     json::Map entry{

@@ -16,7 +16,7 @@ namespace {
 namespace http = boost::beast::http;
 constexpr auto kIoLimit = std::chrono::seconds(30);
 
-asio::awaitable<Response> Route(app::Runtime& rt, Request& r) {
+asio::awaitable<Response> Route(runtime::Runtime& rt, Request& r) {
   const auto& s = r.segments;
   if (s.empty()) co_return Json(200, json::Value(json::Map{{"hello", "pellora-core"}}));
   if (s[0] == "version" && s.size() == 1) co_return Json(200, json::Value(json::Map{{"version", "0.1.5"}}));
@@ -49,7 +49,7 @@ http::response<http::string_body> MakeAnswer(const Response& answer, unsigned ve
   return res;
 }
 
-asio::awaitable<void> Session(app::Runtime& rt, boost::beast::tcp_stream stream) {
+asio::awaitable<void> Session(runtime::Runtime& rt, boost::beast::tcp_stream stream) {
   boost::beast::flat_buffer buffer;
   while (true) {
     http::request_parser<http::string_body> parser;
@@ -84,7 +84,7 @@ asio::awaitable<void> Session(app::Runtime& rt, boost::beast::tcp_stream stream)
 
 }  // namespace
 
-asio::awaitable<void> ServeController(app::Runtime& rt, asio::ip::tcp::acceptor& acceptor) {
+asio::awaitable<void> ServeController(runtime::Runtime& rt, asio::ip::tcp::acceptor& acceptor) {
   while (acceptor.is_open()) {
     error_code ec;
     auto socket = co_await acceptor.async_accept(net::Capture(ec));
@@ -97,9 +97,8 @@ asio::awaitable<void> ServeController(app::Runtime& rt, asio::ip::tcp::acceptor&
       }
       continue;
     }
-    asio::co_spawn(rt.executor, Session(rt, boost::beast::tcp_stream(std::move(socket))), [](std::exception_ptr error) {
-      if (error) log::Error("controller: session ended by an unexpected exception");
-    });
+    asio::co_spawn(rt.executor, Session(rt, boost::beast::tcp_stream(std::move(socket))),
+                   log::LogEscaped("controller session"));
   }
 }
 

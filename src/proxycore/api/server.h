@@ -7,11 +7,11 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "proxycore/app/runtime.h"
+#include "proxycore/runtime/runtime.h"
 
 namespace pellora::proxycore::api {
 
 // Accepts until the acceptor is closed. `rt` must outlive it.
-asio::awaitable<void> ServeController(app::Runtime& rt, asio::ip::tcp::acceptor& acceptor);
+asio::awaitable<void> ServeController(runtime::Runtime& rt, asio::ip::tcp::acceptor& acceptor);
 
 }  // namespace pellora::proxycore::api

@@ -2,11 +2,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 
+#include "net/ip_literal.h"
 #include "proxycore/api/server.h"
 #include "proxycore/dns/dns_server.h"
 #include "proxycore/inbound/mixed_listener.h"
 #include "proxycore/log/log.h"
 #include "proxycore/route/rule_provider.h"
+#include "proxycore/runtime/dial_by_rules.h"
 
 namespace pellora::proxycore::app {
 namespace {
@@ -23,13 +25,9 @@ Result<std::vector<dns::Nameserver>> ParseNameservers(const std::vector<std::str
 
 Result<asio::ip::address> ListenAddress(const std::string& host) {
   if (host.empty() || host == "*") return asio::ip::address(asio::ip::address_v4::loopback());
-  error_code ec;
-  auto address = asio::ip::make_address(host, ec);
-  if (ec) {
-    if (host == "localhost") return asio::ip::address(asio::ip::address_v4::loopback());
-    return Fail("invalid listen address: " + host);
-  }
-  return address;
+  if (auto address = net::ParseIpLiteral(host)) return *address;
+  if (host == "localhost") return asio::ip::address(asio::ip::address_v4::loopback());
+  return Fail("invalid listen address: " + host);
 }
 
 template <class Socket>
@@ -52,14 +50,17 @@ Result<> Open(Socket& socket, const typename Socket::endpoint_type& endpoint, st
   return {};
 }
 
-void LogEnd(std::string what, std::exception_ptr error) {
-  if (error) log::Error(what + " stopped by an unexpected exception");
-}
-
 }  // namespace
 
 Core::Core(asio::io_context& io, config::Config config, Environment env)
-    : io_(io), config_(std::move(config)), env_(std::move(env)), mixed_(io), controller_(io), dns_(io), workers_(0) {}
+    : io_(io),
+      config_(std::move(config)),
+      env_(std::move(env)),
+      mixed_(io),
+      controller_(io),
+      dns_(io),
+      stop_timer_(io),
+      workers_(0) {}
 
 Result<std::unique_ptr<Core>> Core::Start(asio::io_context& io, config::Config config, Environment env) {
   std::unique_ptr<Core> core(new Core(io, std::move(config), std::move(env)));
@@ -67,6 +68,17 @@ Result<std::unique_ptr<Core>> Core::Start(asio::io_context& io, config::Config c
   if (auto listening = core->Listen(); !listening) return Fail(listening.error());
   core->Spawn();
   return core;
+}
+
+void Core::Stop(std::chrono::steady_clock::duration grace) {
+  log::Info("stopping");
+  error_code ignored;
+  mixed_.close(ignored);
+  controller_.close(ignored);
+  dns_.close(ignored);
+  connections_.CloseAll();
+  stop_timer_.expires_after(grace);
+  stop_timer_.async_wait([&io = io_](error_code) { io.stop(); });
 }
 
 Result<> Core::Build() {
@@ -83,7 +95,7 @@ Result<> Core::Build() {
     return resolver->ResolveServer(std::move(host), ec);
   };
   deps.trusted_ca_file = env_.extra_ca_file;
-  auto table = builtin::ProxyTable::Build(
+  auto table = policy::ProxyTable::Build(
       config_, deps, [resolver](std::string host, error_code& ec) { return resolver->Resolve(std::move(host), ec); });
   if (!table) return Fail(table.error());
   proxies_ = std::move(*table);
@@ -105,25 +117,20 @@ Result<> Core::Build() {
     if (!pool) return Fail(pool.error());
     fake_ip_.emplace(std::move(*pool));
   }
-  runtime_.reset(new Runtime{io_.get_executor(), workers_, config_, *proxies_, *router_, connections_, *resolver_,
-                             fake_ip_ ? &*fake_ip_ : nullptr, env_.extra_ca_file, env_.delay_test_url});
+  runtime_.reset(new runtime::Runtime{io_.get_executor(), workers_, config_, *proxies_, *router_, connections_,
+                                      *resolver_, fake_ip_ ? &*fake_ip_ : nullptr, env_.extra_ca_file,
+                                      env_.delay_test_url});
   return {};
 }
 
 asio::awaitable<std::unique_ptr<net::Stream>> Core::DialByRules(net::Target target, error_code& ec) {
   route::Metadata m;
   m.type = "Inner";
-  error_code parse_error;
-  asio::ip::make_address(target.host, parse_error);
-  (parse_error ? m.host : m.destination_ip) = target.host;
+  (net::ParseIpLiteral(target.host) ? m.destination_ip : m.host) = target.host;
   m.destination_port = target.port;
-  route::Decision decision = co_await router_->Match(m);
-  auto resolved = proxies_->Resolve(decision.policy);
-  if (!resolved) {
-    ec = asio::error::connection_refused;
-    co_return nullptr;
-  }
-  co_return co_await resolved->outbound->DialTcp(target, ec);
+  runtime::RuledDial dial = co_await runtime::DialByRules(*runtime_, m);
+  ec = dial.rejected ? asio::error::connection_refused : dial.error;
+  co_return std::move(dial.remote);
 }
 
 Result<> Core::Listen() {
@@ -152,17 +159,15 @@ Result<> Core::Listen() {
 
 void Core::Spawn() {
   auto ex = io_.get_executor();
-  asio::co_spawn(ex, inbound::ServeMixed(*runtime_, mixed_), [](std::exception_ptr e) { LogEnd("mixed-port", e); });
-  asio::co_spawn(ex, api::ServeController(*runtime_, controller_),
-                 [](std::exception_ptr e) { LogEnd("external-controller", e); });
+  asio::co_spawn(ex, inbound::ServeMixed(*runtime_, mixed_), log::LogEscaped("mixed-port"));
+  asio::co_spawn(ex, api::ServeController(*runtime_, controller_), log::LogEscaped("external-controller"));
   if (dns_.is_open()) {
-    asio::co_spawn(ex, dns::ServeDns(dns_, fake_ip_ ? &*fake_ip_ : nullptr, *resolver_),
-                   [](std::exception_ptr e) { LogEnd("dns", e); });
+    asio::co_spawn(ex, dns::ServeDns(dns_, fake_ip_ ? &*fake_ip_ : nullptr, *resolver_), log::LogEscaped("dns"));
   }
   fetch::DialFunction direct = fetch::DialThrough(*proxies_->Resolve("DIRECT")->outbound);
   for (const config::RuleProvider& provider : config_.rule_providers) {
     asio::co_spawn(ex, route::KeepRuleProvider(ex, provider, env_.home, rule_sets_, direct, env_.extra_ca_file),
-                   [name = provider.name](std::exception_ptr e) { LogEnd("rule-provider " + name, e); });
+                   log::LogEscaped("rule-provider " + provider.name));
   }
 }
 

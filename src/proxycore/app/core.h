@@ -3,16 +3,19 @@
 // A running core: builds the resolver, outbounds, rules and listeners from
 // the configuration and starts them on the given io_context, with client
 // connections served on a pool of relay threads. Everything it starts runs
-// until the process ends.
+// until Stop, which ends it within a bound.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
 #include "base/error.h"
-#include "proxycore/app/runtime.h"
+#include "proxycore/runtime/runtime.h"
+#include "proxycore/runtime/worker_pool.h"
 
 namespace pellora::proxycore::app {
 
@@ -31,6 +34,12 @@ class Core {
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
 
+  // Closes the listeners and every live connection at once, then stops the
+  // io_context after `grace`, whatever is still running on it (rule
+  // providers, controller sessions), so that its run returns within that
+  // bound. Called on the io_context's thread.
+  void Stop(std::chrono::steady_clock::duration grace);
+
  private:
   Core(asio::io_context& io, config::Config config, Environment env);
   Result<> Build();
@@ -43,16 +52,17 @@ class Core {
   Environment env_;
   route::RuleSets rule_sets_;
   std::unique_ptr<dns::Resolver> resolver_;
-  std::unique_ptr<builtin::ProxyTable> proxies_;
+  std::unique_ptr<policy::ProxyTable> proxies_;
   std::unique_ptr<route::Router> router_;
   stats::ConnectionTable connections_;
   std::optional<dns::FakeIpPool> fake_ip_;
-  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<runtime::Runtime> runtime_;
   asio::ip::tcp::acceptor mixed_;
   asio::ip::tcp::acceptor controller_;
   asio::ip::udp::socket dns_;
+  asio::steady_timer stop_timer_;
   // Last, so that its threads stop before anything they use goes away.
-  WorkerPool workers_;
+  runtime::WorkerPool workers_;
 };
 
 }  // namespace pellora::proxycore::app

@@ -1,6 +1,6 @@
 #include "proxycore/config/config.h"
 
-#include <charconv>
+#include "wire/host_port.h"
 
 namespace pellora::proxycore::config {
 namespace {
@@ -68,15 +68,10 @@ Result<> ReadTopLevel(const json::Value& root, Config& c) {
 }  // namespace
 
 bool SplitHostPort(std::string_view text, std::string& host, uint16_t& port) {
-  std::size_t colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon + 1 == text.size()) return false;
-  std::string_view h = text.substr(0, colon), p = text.substr(colon + 1);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  unsigned value = 0;
-  auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), value);
-  if (ec != std::errc() || end != p.data() + p.size() || value > 65535) return false;
-  host = std::string(h);
-  port = static_cast<uint16_t>(value);
+  auto split = wire::ParseHostPort(text, {.listen = true});
+  if (!split) return false;
+  host = std::move(split->host);
+  port = split->port;
   return true;
 }
 

@@ -90,7 +90,9 @@ Result<Tun> ParseTun(const json::Value& value);
 Result<std::vector<RuleProvider>> ParseRuleProviders(const json::Value& value);
 Result<std::vector<ProxyGroup>> ParseProxyGroups(const json::Value& value);
 
-// "host:port" with the port 0..65535; IPv6 hosts in brackets.
+// A listen address, "host:port" (wire::ParseHostPort's listen rules): the
+// port is required and may be 0, the host may be empty; IPv6 hosts in
+// brackets.
 bool SplitHostPort(std::string_view text, std::string& host, uint16_t& port);
 
 }  // namespace pellora::proxycore::config

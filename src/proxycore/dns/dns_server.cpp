@@ -1,7 +1,6 @@
 #include "proxycore/dns/dns_server.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/capture.h"
@@ -60,7 +59,8 @@ asio::awaitable<void> ServeDns(asio::ip::udp::socket& socket, FakeIpPool* pool, 
         co_await socket.async_send_to(asio::buffer(reply), client, net::Capture(ignored));
       }
     } else {
-      asio::co_spawn(socket.get_executor(), AnswerReal(socket, client, std::move(query), *q, resolver), asio::detached);
+      asio::co_spawn(socket.get_executor(), AnswerReal(socket, client, std::move(query), *q, resolver),
+                     log::LogEscaped("dns answer"));
     }
   }
 }

@@ -1,15 +1,15 @@
 #include "proxycore/dns/nameserver.h"
 
-#include "proxycore/config/config.h"
-#include "proxycore/fetch/http_fetch.h"
+#include "wire/host_port.h"
 #include "wire/ip_address.h"
+#include "wire/url.h"
 
 namespace pellora::proxycore::dns {
 
 Result<Nameserver> ParseNameserver(std::string_view text) {
   Nameserver ns;
   if (text.starts_with("https://")) {
-    if (!fetch::ParseUrl(text)) return Fail("unsupported nameserver");
+    if (!wire::ParseHttpUrl(text)) return Fail("unsupported nameserver");
     ns.kind = Nameserver::Kind::kHttps;
     ns.url = std::string(text);
     return ns;
@@ -19,9 +19,10 @@ Result<Nameserver> ParseNameserver(std::string_view text) {
     ns.ip = std::string(text);
     return ns;
   }
-  if (!config::SplitHostPort(text, ns.ip, ns.port) || ns.port == 0 || !wire::ParseHostAddress(ns.ip)) {
-    return Fail("unsupported nameserver");
-  }
+  auto host_port = wire::ParseHostPort(text, {});
+  if (!host_port || !wire::ParseHostAddress(host_port->host)) return Fail("unsupported nameserver");
+  ns.ip = std::move(host_port->host);
+  ns.port = host_port->port;
   return ns;
 }
 

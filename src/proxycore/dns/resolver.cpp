@@ -11,6 +11,7 @@
 #include "proxycore/log/log.h"
 #include "proxycore/route/domain_set.h"
 #include "wire/dns_message.h"
+#include "wire/url.h"
 
 namespace pellora::proxycore::dns {
 namespace {
@@ -50,7 +51,7 @@ Resolver::Resolver(asio::any_io_executor executor, std::vector<Nameserver> names
     }
   }
   for (const Nameserver& ns : nameservers_) {
-    if (ns.kind == Nameserver::Kind::kHttps) nameserver_hosts_.insert(fetch::ParseUrl(ns.url)->host);
+    if (ns.kind == Nameserver::Kind::kHttps) nameserver_hosts_.insert(wire::ParseHttpUrl(ns.url)->host);
   }
 }
 

@@ -19,6 +19,7 @@
 #include "proxycore/fetch/stream_adapter.h"
 #include "proxycore/log/log.h"
 #include "proxycore/transport/tls_context.h"
+#include "wire/url.h"
 
 namespace pellora::proxycore::fetch {
 namespace http = boost::beast::http;
@@ -37,7 +38,7 @@ struct Exchange {
 };
 
 template <class AsyncStream>
-asio::awaitable<Result<Response>> Exchange1(AsyncStream& stream, const Url& url, const Request& request) {
+asio::awaitable<Result<Response>> Exchange1(AsyncStream& stream, const wire::HttpUrl& url, const Request& request) {
   http::request<http::string_body> req{http::verb::get, url.target, 11};
   req.method_string(request.method);
   std::string host = url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host;
@@ -77,7 +78,7 @@ asio::awaitable<Result<Response>> Exchange1(AsyncStream& stream, const Url& url,
 }
 
 asio::awaitable<Result<Response>> Run(asio::any_io_executor ex, std::shared_ptr<Exchange> state, DialFunction dial,
-                                      Url url, Request request, std::string extra_ca_file) {
+                                      wire::HttpUrl url, Request request, std::string extra_ca_file) {
   error_code ec;
   net::Target target{url.host, url.port};  // not a temporary in co_await (g++ 12)
   std::unique_ptr<net::Stream> stream = co_await dial(std::move(target), ec);
@@ -107,7 +108,7 @@ asio::awaitable<Result<Response>> Run(asio::any_io_executor ex, std::shared_ptr<
 
 asio::awaitable<Result<Response>> Fetch(asio::any_io_executor executor, DialFunction dial, Request request,
                                         std::string extra_ca_file) {
-  auto url = ParseUrl(request.url);
+  auto url = wire::ParseHttpUrl(request.url);
   if (!url) co_return Fail(kFetchFailed);
   auto state = std::make_shared<Exchange>(executor);
   state->timer.expires_after(request.timeout);

@@ -25,7 +25,7 @@ DialFunction DialThrough(Outbound& outbound);
 
 struct Request {
   std::string method = "GET";
-  std::string url;  // http:// or https://
+  std::string url;  // http:// or https://, as wire::ParseHttpUrl reads it
   std::string content_type;
   std::string accept;
   std::string body;
@@ -37,16 +37,6 @@ struct Response {
   unsigned status = 0;
   std::string body;
 };
-
-struct Url {
-  bool tls = false;
-  std::string host;
-  uint16_t port = 0;
-  std::string target;  // path and query, at least "/"
-};
-
-// Parses an absolute http(s) URL; nullopt when it is not one.
-std::optional<Url> ParseUrl(std::string_view text);
 
 // Fails with the system error timed_out when `timeout` passes, with
 // "http fetch failed" for any other failure (dial, TLS, protocol, a body

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "net/stream.h"
+#include "proxycore/log/log.h"
 
 namespace pellora::proxycore::fetch {
 
@@ -32,10 +33,7 @@ class StreamAdapter {
   auto async_read_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, asio::mutable_buffer buffer) {
-          asio::co_spawn(executor_, Read(stream_, buffer),
-                         [h = std::move(handler)](std::exception_ptr, std::pair<error_code, std::size_t> r) mutable {
-                           std::move(h)(r.first, r.second);
-                         });
+          asio::co_spawn(executor_, Read(stream_, buffer), Complete(std::move(handler)));
         },
         token, FirstBuffer<asio::mutable_buffer>(buffers));
   }
@@ -46,15 +44,26 @@ class StreamAdapter {
   auto async_write_some(const Buffers& buffers, Token&& token) {
     return asio::async_initiate<Token, void(error_code, std::size_t)>(
         [this](auto handler, std::string data) {
-          asio::co_spawn(executor_, Write(stream_, std::move(data)),
-                         [h = std::move(handler)](std::exception_ptr, std::pair<error_code, std::size_t> r) mutable {
-                           std::move(h)(r.first, r.second);
-                         });
+          asio::co_spawn(executor_, Write(stream_, std::move(data)), Complete(std::move(handler)));
         },
         token, Gather(buffers));
   }
 
  private:
+  // Hands the coroutine's result to Asio's handler; an exception that
+  // escaped it is logged and reported as an aborted operation, never as
+  // success.
+  template <class Handler>
+  static auto Complete(Handler handler) {
+    return [h = std::move(handler)](std::exception_ptr error, std::pair<error_code, std::size_t> r) mutable {
+      if (error) {
+        log::Escaped("fetch stream operation", error);
+        r = {asio::error::operation_aborted, 0};
+      }
+      std::move(h)(r.first, r.second);
+    };
+  }
+
   template <class Buffer, class Buffers>
   static Buffer FirstBuffer(const Buffers& buffers) {
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers); ++it) {

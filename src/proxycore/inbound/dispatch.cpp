@@ -3,6 +3,7 @@
 #include "net/ip_literal.h"
 #include "net/relay.h"
 #include "proxycore/log/log.h"
+#include "proxycore/runtime/dial_by_rules.h"
 #include "wire/ip_address.h"
 
 namespace pellora::proxycore::inbound {
@@ -31,7 +32,7 @@ route::Metadata ClientMetadata(asio::ip::tcp::socket& client, std::string type, 
   return m;
 }
 
-void RestoreFakeIpName(const app::Runtime& rt, route::Metadata& m) {
+void RestoreFakeIpName(const runtime::Runtime& rt, route::Metadata& m) {
   if (rt.fake_ip == nullptr || m.destination_ip.empty() || !rt.fake_ip->InRange(m.destination_ip)) return;
   if (auto name = rt.fake_ip->NameOf(m.destination_ip)) {
     m.host = *name;
@@ -39,35 +40,30 @@ void RestoreFakeIpName(const app::Runtime& rt, route::Metadata& m) {
   }
 }
 
-asio::awaitable<Routed> DialRouted(app::Runtime& rt, route::Metadata m) {
+asio::awaitable<Routed> DialRouted(runtime::Runtime& rt, route::Metadata m) {
   RestoreFakeIpName(rt, m);
-  route::Decision decision = co_await rt.router.Match(m);
-  auto resolved = rt.proxies.Resolve(decision.policy);
+  runtime::RuledDial dial = co_await runtime::DialByRules(rt, m);
+  const route::Decision& decision = dial.decision;
   std::string match = decision.rule + "(" + decision.payload + ")";
   Routed routed;
-  if (!resolved || resolved->outbound->name() == "REJECT") {
+  if (dial.rejected) {
     log::Info(Describe(m) + " rejected by " + match);
     routed.outcome = Outcome::kRejected;
     co_return routed;
   }
-  error_code ec;
-  // Named, not a temporary: g++ 12 destroys temporaries of a co_await
-  // expression twice.
-  const net::Target target{route::DialHost(m), m.destination_port};
-  routed.remote = co_await resolved->outbound->DialTcp(target, ec);
-  if (ec || !routed.remote) {
-    log::Warning(Describe(m) + " via " + resolved->chains.front() + " failed: " + ec.message());
-    routed.remote.reset();
+  if (!dial.remote) {
+    log::Warning(Describe(m) + " via " + dial.chains.front() + " failed: " + dial.error.message());
     co_return routed;
   }
-  log::Info(Describe(m) + " match " + match + " using " + resolved->chains.front());
+  log::Info(Describe(m) + " match " + match + " using " + dial.chains.front());
   routed.outcome = Outcome::kConnected;
+  routed.remote = std::move(dial.remote);
   auto executor = co_await asio::this_coro::executor;
-  routed.connection = rt.connections.Add(executor, m, decision.rule, decision.payload, resolved->chains);
+  routed.connection = rt.connections.Add(executor, m, decision.rule, decision.payload, std::move(dial.chains));
   co_return routed;
 }
 
-asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, route::Metadata m,
+asio::awaitable<void> Dispatch(runtime::Runtime& rt, std::unique_ptr<net::TcpStream> client, route::Metadata m,
                                std::string upstream_first, ReplyFunction reply) {
   Routed routed = co_await DialRouted(rt, std::move(m));
   bool ok = co_await reply(routed.outcome);

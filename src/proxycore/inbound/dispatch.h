@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "net/tcp_stream.h"
-#include "proxycore/app/runtime.h"
+#include "proxycore/runtime/runtime.h"
 
 namespace pellora::proxycore::inbound {
 
@@ -22,7 +22,7 @@ using ReplyFunction = std::function<asio::awaitable<bool>(Outcome)>;
 route::Metadata ClientMetadata(asio::ip::tcp::socket& client, std::string type, const net::Target& target);
 
 // Replaces a fake-ip destination by the name it stands for.
-void RestoreFakeIpName(const app::Runtime& rt, route::Metadata& m);
+void RestoreFakeIpName(const runtime::Runtime& rt, route::Metadata& m);
 
 // A destination reached through the rules: the stream (null when rejected
 // or the dial failed) and the connection table entry to count it into.
@@ -34,11 +34,11 @@ struct Routed {
 
 // Matches `m` against the rules and dials the chosen outbound; registers
 // the connection in the table when connected (the caller removes it).
-asio::awaitable<Routed> DialRouted(app::Runtime& rt, route::Metadata m);
+asio::awaitable<Routed> DialRouted(runtime::Runtime& rt, route::Metadata m);
 
 // `upstream_first`: bytes to send to the destination before relaying (an
 // HTTP request head, bytes the client sent ahead of the reply).
-asio::awaitable<void> Dispatch(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, route::Metadata m,
+asio::awaitable<void> Dispatch(runtime::Runtime& rt, std::unique_ptr<net::TcpStream> client, route::Metadata m,
                                std::string upstream_first, ReplyFunction reply);
 
 // "src --> host:port" for log lines.

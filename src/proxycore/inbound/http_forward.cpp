@@ -37,7 +37,7 @@ enum class Exchange {
 
 class Forwarder {
  public:
-  Forwarder(app::Runtime& rt, std::unique_ptr<net::TcpStream> client)
+  Forwarder(runtime::Runtime& rt, std::unique_ptr<net::TcpStream> client)
       : rt_(rt), executor_(client->socket().get_executor()), client_(std::move(client)) {}
   ~Forwarder() {
     CloseUpstream();
@@ -62,7 +62,7 @@ class Forwarder {
   void CountUpload(std::size_t n) { rt_.connections.CountUpload(*upstream_.connection, n); }
   void CountDownload(std::size_t n) { rt_.connections.CountDownload(*upstream_.connection, n); }
 
-  app::Runtime& rt_;
+  runtime::Runtime& rt_;
   asio::any_io_executor executor_;  // the client's thread, where everything here runs
   std::unique_ptr<net::TcpStream> client_;
   Upstream upstream_;
@@ -174,7 +174,7 @@ asio::awaitable<void> Forwarder::Run(std::string pending) {
 
 }  // namespace
 
-asio::awaitable<void> ServeForwarded(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, std::string pending) {
+asio::awaitable<void> ServeForwarded(runtime::Runtime& rt, std::unique_ptr<net::TcpStream> client, std::string pending) {
   Forwarder forwarder(rt, std::move(client));
   co_await forwarder.Run(std::move(pending));
 }

@@ -13,7 +13,7 @@
 
 namespace pellora::proxycore::inbound {
 
-asio::awaitable<void> ServeConnect(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, net::Target target,
+asio::awaitable<void> ServeConnect(runtime::Runtime& rt, std::unique_ptr<net::TcpStream> client, net::Target target,
                                    std::string rest) {
   route::Metadata m = ClientMetadata(client->socket(), "HTTPS", target);
   net::TcpStream* raw = client.get();
@@ -26,7 +26,7 @@ asio::awaitable<void> ServeConnect(app::Runtime& rt, std::unique_ptr<net::TcpStr
   co_await Dispatch(rt, std::move(client), std::move(m), std::move(rest), std::move(reply));
 }
 
-asio::awaitable<void> ServeHttp(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
+asio::awaitable<void> ServeHttp(runtime::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
                                 net::Deadline& deadline) {
   std::size_t head = 0;
   while ((head = http::HeadSize(buffer)) == 0) {

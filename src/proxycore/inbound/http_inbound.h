@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/tcp_stream.h"
-#include "proxycore/app/runtime.h"
+#include "proxycore/runtime/runtime.h"
 #include "proxycore/inbound/dispatch.h"
 #include "proxycore/inbound/http_request.h"
 
@@ -26,11 +26,11 @@ inline std::string_view ErrorReply(Outcome outcome) { return outcome == Outcome:
 
 // Routes and dials the CONNECT target, answers the client and relays;
 // `rest` holds what the client sent after the request head.
-asio::awaitable<void> ServeConnect(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, net::Target target,
+asio::awaitable<void> ServeConnect(runtime::Runtime& rt, std::unique_ptr<net::TcpStream> client, net::Target target,
                                    std::string rest);
 
 // Serves absolute-URI requests on `client` until either side ends the
 // connection; `pending` starts with the first request head.
-asio::awaitable<void> ServeForwarded(app::Runtime& rt, std::unique_ptr<net::TcpStream> client, std::string pending);
+asio::awaitable<void> ServeForwarded(runtime::Runtime& rt, std::unique_ptr<net::TcpStream> client, std::string pending);
 
 }  // namespace pellora::proxycore::inbound

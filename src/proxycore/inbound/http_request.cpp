@@ -4,17 +4,13 @@
 
 #include "proxycore/inbound/hop_by_hop.h"
 #include "wire/host_port.h"
+#include "wire/url.h"
 
 namespace pellora::proxycore::inbound::http {
 namespace {
 
-// A request's "host[:port]": a host name fits in 255 bytes and carries no
-// path, user or space.
-std::optional<net::Target> ParseAuthority(std::string_view authority, uint16_t default_port) {
-  auto t = wire::ParseHostPort(authority, default_port);
-  if (!t || t->host.size() > 255 || t->host.find_first_of("/@ ") != std::string::npos) return std::nullopt;
-  return t;
-}
+// A host name fits in 255 bytes.
+constexpr std::size_t kHostLimit = 255;
 
 std::string_view NextLine(std::string_view& rest) {
   std::size_t end = rest.find("\r\n");
@@ -40,22 +36,20 @@ std::optional<ProxyRequest> ParseProxyRequest(std::string_view head) {
   if (!version.starts_with("HTTP/1.") || method.empty() || uri.empty()) return std::nullopt;
   ProxyRequest request;
   if (method == "CONNECT") {
-    auto target = ParseAuthority(uri, 0);
-    if (!target || target->port == 0) return std::nullopt;
+    // "host:port": the host carries no path, user or space.
+    auto target = wire::ParseHostPort(uri, {});
+    if (!target || target->host.size() > kHostLimit || target->host.find_first_of("/@ ") != std::string::npos) {
+      return std::nullopt;
+    }
     request.connect = true;
     request.target = std::move(*target);
     return request;
   }
-  if (!uri.starts_with("http://")) return std::nullopt;
-  uri.remove_prefix(7);
-  std::size_t path = uri.find_first_of("/?");
-  auto target = ParseAuthority(uri.substr(0, path), 80);
-  if (!target) return std::nullopt;
-  request.target = std::move(*target);
-  std::string origin = path == std::string_view::npos ? "/" : std::string(uri.substr(path));
-  if (origin.front() == '?') origin.insert(0, "/");
+  auto url = wire::ParseHttpUrl(uri);
+  if (!url || url->tls || url->host.size() > kHostLimit) return std::nullopt;
+  request.target = {std::move(url->host), url->port};
   std::string& out = request.upstream_head;
-  out.append(method).append(" ").append(origin).append(" ").append(version).append("\r\n");
+  out.append(method).append(" ").append(url->target).append(" ").append(version).append("\r\n");
   std::string connection;
   for (std::string_view scan = rest; !scan.empty();) {
     std::string_view header = NextLine(scan);

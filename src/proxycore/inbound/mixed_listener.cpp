@@ -11,7 +11,7 @@ namespace {
 
 constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 
-asio::awaitable<void> ServeClient(app::Runtime& rt, asio::ip::tcp::socket socket) {
+asio::awaitable<void> ServeClient(runtime::Runtime& rt, asio::ip::tcp::socket socket) {
   net::Deadline deadline(socket.get_executor(), kHandshakeLimit, [&socket] {
     error_code ignored;
     socket.close(ignored);
@@ -42,7 +42,7 @@ asio::awaitable<bool> ReadMore(asio::ip::tcp::socket& socket, std::string& buffe
   co_return !ec && n > 0;
 }
 
-asio::awaitable<void> ServeMixed(app::Runtime& rt, asio::ip::tcp::acceptor& acceptor) {
+asio::awaitable<void> ServeMixed(runtime::Runtime& rt, asio::ip::tcp::acceptor& acceptor) {
   while (acceptor.is_open()) {
     error_code ec;
     // Each client is served on one relay thread, taken in turn.
@@ -60,9 +60,7 @@ asio::awaitable<void> ServeMixed(app::Runtime& rt, asio::ip::tcp::acceptor& acce
     }
     socket.set_option(asio::ip::tcp::no_delay(true), ec);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, ServeClient(rt, std::move(socket)), [](std::exception_ptr error) {
-      if (error) log::Error("mixed: client session ended by an unexpected exception");
-    });
+    asio::co_spawn(executor, ServeClient(rt, std::move(socket)), log::LogEscaped("mixed-port client session"));
   }
 }
 

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "net/deadline.h"
-#include "proxycore/app/runtime.h"
+#include "proxycore/runtime/runtime.h"
 
 namespace pellora::proxycore::inbound {
 
 // Accepts until the acceptor is closed. `rt` must outlive it.
-asio::awaitable<void> ServeMixed(app::Runtime& rt, asio::ip::tcp::acceptor& acceptor);
+asio::awaitable<void> ServeMixed(runtime::Runtime& rt, asio::ip::tcp::acceptor& acceptor);
 
 // Appends what the client sends next to `buffer` (at most 4 KiB at a time);
 // false on end of stream, an error or when `buffer` would exceed `limit`.
@@ -23,11 +23,11 @@ asio::awaitable<bool> ReadMore(asio::ip::tcp::socket& socket, std::string& buffe
 // The protocol handlers; `buffer` holds what was read so far, `deadline`
 // (which closes `socket` when it passes)
 // bounds the handshake and must be disarmed before the relay.
-asio::awaitable<void> ServeHttp(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
+asio::awaitable<void> ServeHttp(runtime::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
                                 net::Deadline& deadline);
-asio::awaitable<void> ServeSocks5(app::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
+asio::awaitable<void> ServeSocks5(runtime::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
                                   net::Deadline& deadline);
 // The UDP ASSOCIATE of a SOCKS5 client; lasts as long as `control`.
-asio::awaitable<void> ServeSocks5Udp(app::Runtime& rt, asio::ip::tcp::socket control);
+asio::awaitable<void> ServeSocks5Udp(runtime::Runtime& rt, asio::ip::tcp::socket control);
 
 }  // namespace pellora::proxycore::inbound

@@ -11,11 +11,12 @@
 #include <map>
 
 #include "net/capture.h"
+#include "net/ip_literal.h"
 #include "proxycore/inbound/dispatch.h"
 #include "proxycore/inbound/mixed_listener.h"
-#include "proxycore/inbound/socks5_wire.h"
 #include "proxycore/log/log.h"
 #include "wire/ip_address.h"
+#include "wire/socks5.h"
 
 namespace pellora::proxycore::inbound {
 namespace {
@@ -28,8 +29,8 @@ struct Flow {
 };
 
 struct Association {
-  Association(app::Runtime& runtime, asio::ip::udp::socket s) : rt(runtime), socket(std::move(s)) {}
-  app::Runtime& rt;
+  Association(runtime::Runtime& runtime, asio::ip::udp::socket s) : rt(runtime), socket(std::move(s)) {}
+  runtime::Runtime& rt;
   asio::ip::udp::socket socket;
   asio::ip::address client_ip;  // only datagrams from here are relayed
   std::optional<asio::ip::udp::endpoint> client;
@@ -58,17 +59,21 @@ asio::awaitable<void> ReturnLoop(std::shared_ptr<Association> a, net::PacketConn
     std::size_t n = co_await conn->ReceiveFrom(asio::buffer(buffer), from, ec);
     if (ec || a->closed) co_return;
     if (!a->client) continue;
-    std::string datagram = socks5::BuildUdpHeader(from) + buffer.substr(0, n);
+    auto datagram = wire::BuildSocks5Datagram(from, std::string_view(buffer.data(), n));
+    if (!datagram) {
+      log::Debug("socks5 udp: dropped an answer whose source cannot be written");
+      continue;
+    }
     a->rt.connections.CountDownload(*entry, n);
     {
       error_code ignored;
-      co_await a->socket.async_send_to(asio::buffer(datagram), *a->client, net::Capture(ignored));
+      co_await a->socket.async_send_to(asio::buffer(*datagram), *a->client, net::Capture(ignored));
     }
   }
 }
 
 asio::awaitable<Flow*> FlowFor(std::shared_ptr<Association> a, const route::Metadata& m,
-                               const route::Decision& decision, const builtin::Resolved& resolved) {
+                               const route::Decision& decision, const policy::Resolved& resolved) {
   const std::string& name = resolved.outbound->name();
   if (auto it = a->flows.find(name); it != a->flows.end()) co_return &it->second;
   error_code ec;
@@ -96,22 +101,22 @@ asio::awaitable<void> ClientLoop(std::shared_ptr<Association> a) {
     if (ec || a->closed) co_return;
     if (sender.address() != a->client_ip || (a->client && sender != *a->client)) continue;
     a->client = sender;
-    auto header = socks5::ParseUdpHeader(std::string_view(buffer.data(), n));
-    if (!header) {
+    auto datagram = wire::ParseSocks5Datagram(std::string_view(buffer.data(), n));
+    if (!datagram) {
       log::Debug("socks5 udp: dropped a malformed datagram");
       continue;
     }
     route::Metadata m;
     m.network = "udp";
     m.type = "Socks5";
-    m.source_ip = sender.address().to_string();
+    m.source_ip = net::FormatIp(sender.address());
     m.source_port = sender.port();
     error_code local_error;
     asio::ip::udp::endpoint local = a->socket.local_endpoint(local_error);
-    m.inbound_ip = local.address().to_string();
+    m.inbound_ip = net::FormatIp(local.address());
     m.inbound_port = local.port();
-    (wire::ParseHostAddress(header->first.host) ? m.destination_ip : m.host) = header->first.host;
-    m.destination_port = header->first.port;
+    (wire::ParseHostAddress(datagram->address.host) ? m.destination_ip : m.host) = datagram->address.host;
+    m.destination_port = datagram->address.port;
     RestoreFakeIpName(a->rt, m);
     m.process = a->process;
     route::Decision decision = co_await a->rt.router.Match(m);
@@ -120,29 +125,29 @@ asio::awaitable<void> ClientLoop(std::shared_ptr<Association> a) {
     if (!resolved || resolved->outbound->name() == "REJECT") continue;
     Flow* flow = co_await FlowFor(a, m, decision, *resolved);
     if (flow == nullptr) continue;
-    std::size_t payload = n - header->second;
-    a->rt.connections.CountUpload(*flow->entry, payload);
+    std::string_view payload = datagram->payload;
+    a->rt.connections.CountUpload(*flow->entry, payload.size());
     error_code send_error;
     const net::Target to{route::DialHost(m), m.destination_port};
-    co_await flow->conn->SendTo(asio::buffer(buffer.data() + header->second, payload), to, send_error);
+    co_await flow->conn->SendTo(asio::buffer(payload.data(), payload.size()), to, send_error);
   }
 }
 
 }  // namespace
 
-asio::awaitable<void> ServeSocks5Udp(app::Runtime& rt, asio::ip::tcp::socket control) {
+asio::awaitable<void> ServeSocks5Udp(runtime::Runtime& rt, asio::ip::tcp::socket control) {
   error_code ec;
   auto local = control.local_endpoint(ec);
   auto remote = control.remote_endpoint(ec);
   asio::ip::udp::socket socket(control.get_executor());
   if (!ec) socket.open(local.address().is_v4() ? asio::ip::udp::v4() : asio::ip::udp::v6(), ec);
   if (!ec) socket.bind({local.address(), 0}, ec);
-  socks5::Reply code = ec ? socks5::Reply::kGeneralFailure : socks5::Reply::kSucceeded;
-  net::Target bound{local.address().to_string(), ec ? uint16_t{0} : socket.local_endpoint(ec).port()};
-  std::string reply = socks5::BuildReply(code, bound);
+  wire::Socks5Reply code = ec ? wire::Socks5Reply::kGeneralFailure : wire::Socks5Reply::kSucceeded;
+  net::Target bound{net::FormatIp(local.address()), ec ? uint16_t{0} : socket.local_endpoint(ec).port()};
+  std::string reply = wire::BuildSocks5Reply(code, bound);
   error_code werr;
   co_await asio::async_write(control, asio::buffer(reply), net::Capture(werr));
-  if (werr || code != socks5::Reply::kSucceeded) co_return;
+  if (werr || code != wire::Socks5Reply::kSucceeded) co_return;
   auto association = std::make_shared<Association>(rt, std::move(socket));
   association->client_ip = remote.address();
   asio::co_spawn(control.get_executor(), ClientLoop(association), [](std::exception_ptr) {});

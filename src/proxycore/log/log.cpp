@@ -43,4 +43,16 @@ void Write(Level level, std::string_view message) {
 
 void Fatal(std::string_view message) { Print("fatal", message); }
 
+void Escaped(std::string_view what, std::exception_ptr error) {
+  if (!error) return;
+  std::string reason = "unknown exception";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    reason = e.what();
+  } catch (...) {
+  }
+  Error(std::string(what) + " ended by an unexpected exception: " + reason);
+}
+
 }  // namespace pellora::proxycore::log

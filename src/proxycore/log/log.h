@@ -5,6 +5,8 @@
 // once at start-up, before any thread runs. Each line goes out in one
 // fwrite, which stdio locks, so lines from the relay threads never mix.
 
+#include <exception>
+#include <string>
 #include <string_view>
 
 namespace pellora::proxycore::log {
@@ -25,5 +27,13 @@ inline void Debug(std::string_view m) { Write(Level::kDebug, m); }
 
 // Written whatever the level: start-up failures that end the process.
 void Fatal(std::string_view message);
+
+// The completion handler of every coroutine the core spawns: an exception
+// that escaped it is written as an error naming `what` ended, with the
+// exception's text. Nothing is rethrown: the event loop goes on.
+void Escaped(std::string_view what, std::exception_ptr error);
+inline auto LogEscaped(std::string what) {
+  return [what = std::move(what)](std::exception_ptr error) { Escaped(what, error); };
+}
 
 }  // namespace pellora::proxycore::log

@@ -8,6 +8,8 @@
 #include <deque>
 #include <map>
 
+#include "proxycore/log/log.h"
+
 namespace pellora::proxycore {
 
 namespace {
@@ -64,7 +66,7 @@ class FlowPacketConn final : public net::PacketConn {
       }
       DatagramFlow* raw = flow.get();
       it = state_->flows.emplace(key, std::move(flow)).first;
-      asio::co_spawn(executor_, ReadFlow(state_, raw, to), [](std::exception_ptr) {});
+      asio::co_spawn(executor_, ReadFlow(state_, raw, to), log::LogEscaped("udp flow reader"));
     }
     co_await it->second->Send(std::string_view(static_cast<const char*>(payload.data()), payload.size()), ec);
   }

@@ -1,12 +1,10 @@
 #include "proxycore/route/rule_provider.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/bounded_read.h"
+#include "base/durable_file.h"
 #include "net/capture.h"
 #include "proxycore/log/log.h"
 
@@ -22,20 +20,12 @@ std::shared_ptr<const DomainSet> ParseList(std::string_view text) {
   return set;
 }
 
-// Writes `data` to `path` through a sibling file and a rename, so readers
-// never see half a list.
-bool WriteFileAtomically(const std::filesystem::path& path, const std::string& data) {
+// Writes `data` to `path` durably (through a sibling file and a rename),
+// so readers never see half a list, creating the folder first.
+bool WriteList(const std::filesystem::path& path, const std::string& data) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  std::filesystem::path temp = path;
-  temp += ".incoming";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) std::filesystem::rename(temp, path, ec);
-  if (!ok || ec) std::filesystem::remove(temp, ec);
-  return ok && !ec;
+  return ReplaceFileDurably(path, data).has_value();
 }
 
 asio::awaitable<void> Sleep(asio::any_io_executor executor, std::chrono::seconds d) {
@@ -80,7 +70,7 @@ asio::awaitable<void> KeepRuleProvider(asio::any_io_executor executor, config::R
     auto response = co_await fetch::Fetch(executor, dial, std::move(request), extra_ca_file);
     if (response && response->status == 200) {
       auto set = ParseList(response->body);
-      if (!WriteFileAtomically(home / provider.path, response->body)) {
+      if (!WriteList(home / provider.path, response->body)) {
         log::Warning("rule-provider " + provider.name + ": cannot write " + provider.path);
       }
       log::Info("rule-provider " + provider.name + ": updated, " + std::to_string(set->size()) + " entries");

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "winhost/posix/unique_fd.h"
+#include "base/posix/unique_fd.h"
 #include "winhost/posix/vpn_link_rule.h"
 
 namespace pellora::winhost {

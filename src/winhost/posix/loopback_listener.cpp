@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "winhost/posix/unique_fd.h"
+#include "base/posix/unique_fd.h"
 
 namespace pellora::winhost {
 namespace {

@@ -7,7 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "winhost/posix/unique_fd.h"
+#include "base/posix/unique_fd.h"
 
 namespace pellora::winhost {
 

@@ -7,7 +7,7 @@
 
 #include "base/error.h"
 #include "winhost/posix/invoking_user.h"
-#include "winhost/posix/unique_fd.h"
+#include "base/posix/unique_fd.h"
 
 namespace pellora::winhost {
 

@@ -27,7 +27,7 @@
 
 #include "winhost/posix/launcher_thread.h"
 #include "winhost/posix/pidfd.h"
-#include "winhost/posix/unique_fd.h"
+#include "base/posix/unique_fd.h"
 
 extern char** environ;
 

@@ -2,6 +2,7 @@
 // server, the controller watching, rules, DNS and hostile clients.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -186,6 +187,19 @@ TEST_F(CoreE2ETest, TrafficThroughDirectIsListedCountedAndClosable) {
       [&](const json::Value& l) { return FindConnection(l, destinations_.tcp_port()) == nullptr; });
   EXPECT_EQ(FindConnection(list, destinations_.tcp_port()), nullptr);
   EXPECT_EQ(core.Controller("DELETE", "/connections/" + id)->status, 404);
+}
+
+TEST_F(CoreE2ETest, TerminationClosesClientsAndEndsWithinABound) {
+  CoreProcess core(BaseConfig(0, 0));
+  ASSERT_TRUE(core.ready()) << core.log();
+  RawClient client(core.mixed_port());
+  ASSERT_EQ(client.Socks5Connect("127.0.0.1", destinations_.tcp_port()), 0);
+  ASSERT_TRUE(client.Send("ping"));
+  ASSERT_EQ(client.Receive(4), "ping");
+
+  EXPECT_EQ(core.process().SignalAndWait(SIGTERM, std::chrono::seconds(3)), 0) << core.log();
+  EXPECT_TRUE(client.ClosedByPeer(1));
+  EXPECT_NE(core.log().find("stopped"), std::string::npos) << core.log();
 }
 
 // Clients are spread over the relay threads while the controller reads and

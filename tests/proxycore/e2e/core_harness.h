@@ -53,6 +53,7 @@ class CoreProcess {
   uint16_t mixed_port() const { return mixed_port_; }
   const std::string& home() const { return home_.path(); }
   std::string log() const;
+  ChildProcess& process() { return *process_; }
 
   // One controller request with the right bearer (or `bearer` when given).
   Result<http::Response> Controller(const std::string& method, const std::string& path, const std::string& body = "",

@@ -8,10 +8,10 @@
 #include "proxycore/api/request.h"
 #include "proxycore/config/config.h"
 #include "proxycore/inbound/http_request.h"
-#include "proxycore/inbound/socks5_wire.h"
 #include "proxycore/route/domain_set.h"
 #include "proxycore/route/rule.h"
 #include "wire/dns_message.h"
+#include "wire/socks5.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
@@ -20,10 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 8) {
     case 0:
-      if (auto n = core::inbound::socks5::RequestSize(in); n && *n > 0) core::inbound::socks5::ParseRequest(in);
+      if (auto n = wire::Socks5GreetingSize(in); n && *n > 0) wire::Socks5GreetingOffers(in, wire::kSocks5NoAuth);
+      if (auto n = wire::Socks5RequestSize(in); n && *n > 0) wire::ParseSocks5Request(in);
       break;
     case 1:
-      core::inbound::socks5::ParseUdpHeader(in);
+      wire::ParseSocks5Datagram(in);
       break;
     case 2:
       if (std::size_t head = core::inbound::http::HeadSize(in))

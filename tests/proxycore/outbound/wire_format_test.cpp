@@ -7,101 +7,38 @@
 #include "base/hex.h"
 #include "proxycore/outbound/address.h"
 #include "proxycore/outbound/crypto/digest.h"
-#include "proxycore/outbound/socks5/handshake.h"
 #include "proxycore/outbound/trojan/header.h"
 #include "proxycore/outbound/vless/header.h"
 
 namespace pellora::proxycore {
 namespace {
 
-using namespace std::string_literals;
-
 std::string Hex(std::string_view bytes) { return HexEncode(bytes); }
 std::string Bytes(std::string_view hex) { return HexDecode(hex).value(); }
 
-TEST(AddressTest, BothLayoutsForEveryAddressType) {
+// The SOCKS layout and its tests are in wire (tests/wire/socks5_test.cpp).
+TEST(AddressTest, V2RayLayoutForEveryAddressType) {
   struct Case {
     net::Target target;
-    std::string socks;
     std::string v2ray;
   } cases[] = {
-      {{"1.2.3.4", 80}, "01010203040050", "00500101020304"},
-      {{"example.com", 443}, "030b6578616d706c652e636f6d01bb", "01bb020b6578616d706c652e636f6d"},
+      {{"1.2.3.4", 80}, "00500101020304"},
+      {{"example.com", 443}, "01bb020b6578616d706c652e636f6d"},
       {{"::1", 53},
-       "04000000000000000000000000000000010035",
        "003503"
        "00000000000000000000000000000001"},
   };
   for (const auto& c : cases) {
-    std::string socks, v2ray;
-    ASSERT_TRUE(AppendSocksAddress(c.target, socks));
+    std::string v2ray;
     ASSERT_TRUE(AppendV2RayAddress(c.target, v2ray));
-    EXPECT_EQ(Hex(socks), c.socks) << c.target.host;
     EXPECT_EQ(Hex(v2ray), c.v2ray) << c.target.host;
-    std::size_t size = 0;
-    auto parsed = ParseSocksAddress(socks + "tail", size);
-    ASSERT_TRUE(parsed);
-    EXPECT_EQ(parsed->host, c.target.host);
-    EXPECT_EQ(parsed->port, c.target.port);
-    EXPECT_EQ(size, socks.size());
-    EXPECT_EQ(SocksAddressSize(socks[0], socks[1]), socks.size());
   }
 }
 
-TEST(AddressTest, RefusesUnwritableAndTruncatedAddresses) {
+TEST(AddressTest, RefusesUnwritableAddresses) {
   std::string out;
-  EXPECT_FALSE(AppendSocksAddress({"", 1}, out));
   EXPECT_FALSE(AppendV2RayAddress({std::string(256, 'a'), 1}, out));
   EXPECT_TRUE(out.empty());
-  std::size_t size = 0;
-  for (std::string bytes : {""s, "\x01\x01\x02"s,
-                            "\x03\x05"
-                            "ab"s,
-                            "\x03\x00\x00\x50"s, "\x09\x00"s}) {
-    EXPECT_FALSE(ParseSocksAddress(bytes, size)) << Hex(bytes);
-  }
-}
-
-TEST(Socks5HandshakeTest, ClientMessages) {
-  EXPECT_EQ(Hex(socks5::Greeting(false)), "050100");
-  EXPECT_EQ(Hex(socks5::Greeting(true)), "05020002");
-  EXPECT_EQ(socks5::ParseMethodChoice(Bytes("0500"), false), socks5::kMethodNone);
-  EXPECT_EQ(socks5::ParseMethodChoice(Bytes("0502"), true), socks5::kMethodPassword);
-  EXPECT_FALSE(socks5::ParseMethodChoice(Bytes("0502"), false));  // not offered
-  EXPECT_FALSE(socks5::ParseMethodChoice(Bytes("05ff"), true));
-  EXPECT_FALSE(socks5::ParseMethodChoice(Bytes("0400"), false));
-  EXPECT_EQ(Hex(socks5::PasswordRequest("u", "pw").value()), "01017502" + Hex("pw"));
-  EXPECT_FALSE(socks5::PasswordRequest(std::string(256, 'u'), "pw"));
-  EXPECT_TRUE(socks5::PasswordAccepted(Bytes("0100")));
-  EXPECT_FALSE(socks5::PasswordAccepted(Bytes("0101")));
-  EXPECT_EQ(Hex(socks5::Request(socks5::kCommandConnect, {"1.2.3.4", 80}).value()), "05010001010203040050");
-}
-
-TEST(Socks5HandshakeTest, RepliesAndDatagrams) {
-  struct Case {
-    std::string first5;
-    uint8_t status;
-    std::size_t rest;
-  } replies[] = {{"0500000101", 0, 5}, {"0505000307", 5, 9}, {"0500000400", 0, 17}};
-  for (const auto& c : replies) {
-    auto head = socks5::ParseReplyHead(Bytes(c.first5));
-    ASSERT_TRUE(head) << c.first5;
-    EXPECT_EQ(head->status, c.status);
-    EXPECT_EQ(head->address_rest, c.rest);
-  }
-  EXPECT_FALSE(socks5::ParseReplyHead(Bytes("0500000901")));
-  std::string packet = socks5::UdpPacket({"10.0.0.1", 53}, "query").value();
-  EXPECT_EQ(Hex(packet),
-            "000000"
-            "010a000001"
-            "0035" +
-                Hex("query"));
-  auto datagram = socks5::ParseUdpPacket(packet);
-  ASSERT_TRUE(datagram);
-  EXPECT_EQ(datagram->from.host, "10.0.0.1");
-  EXPECT_EQ(datagram->payload, "query");
-  packet[2] = 1;  // a fragment
-  EXPECT_FALSE(socks5::ParseUdpPacket(packet));
 }
 
 TEST(TrojanHeaderTest, RequestAndUdpFrames) {

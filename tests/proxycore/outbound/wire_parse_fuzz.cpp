@@ -7,24 +7,24 @@
 #include <string>
 #include <string_view>
 
-#include "proxycore/outbound/address.h"
-#include "proxycore/outbound/socks5/handshake.h"
 #include "proxycore/outbound/trojan/header.h"
 #include "proxycore/transport/gun_framing.h"
+#include "wire/socks5.h"
 
 using namespace pellora::proxycore;
+namespace wire = pellora::wire;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   std::size_t used = 0;
-  if (auto target = ParseSocksAddress(bytes, used)) {
+  if (auto target = wire::ParseSocksAddress(bytes, used)) {
     if (used > bytes.size()) __builtin_trap();
     std::string again;
-    AppendSocksAddress(*target, again);
+    wire::AppendSocksAddress(*target, again);
   }
-  if (bytes.size() >= 2) SocksAddressSize(data[0], data[1]);
-  if (bytes.size() >= 5) socks5::ParseReplyHead(bytes.substr(0, 5));
-  if (auto datagram = socks5::ParseUdpPacket(bytes)) {
+  wire::SocksAddressSize(bytes);
+  if (bytes.size() >= 5) wire::ParseSocks5ReplyHead(bytes.substr(0, 5));
+  if (auto datagram = wire::ParseSocks5Datagram(bytes)) {
     if (datagram->payload.size() > bytes.size()) __builtin_trap();
   }
   trojan::ParseUdpFrameHead(bytes);

@@ -1,7 +1,7 @@
 #include "proxycore/outbound/shadowsocks/aead_framing.h"
 
-#include "proxycore/outbound/address.h"
 #include "proxycore/outbound/crypto/digest.h"
+#include "wire/socks5.h"
 
 namespace pellora::proxycore::shadowsocks {
 
@@ -54,7 +54,7 @@ bool ChunkOpener::OpenPayload(std::string_view sealed, std::string& out) {
 std::optional<std::string> SealPacket(AeadKind kind, std::string_view master_key, std::string_view salt,
                                       const net::Target& to, std::string_view payload) {
   std::string plain;
-  if (!AppendSocksAddress(to, plain)) return std::nullopt;
+  if (!wire::AppendSocksAddress(to, plain)) return std::nullopt;
   plain += payload;
   std::string out(salt);
   AeadCipher cipher(kind, SessionKey(kind, master_key, salt));
@@ -69,7 +69,7 @@ std::optional<OpenedPacket> OpenPacket(AeadKind kind, std::string_view master_ke
   std::string plain;
   if (!cipher.Open(std::string(kAeadNonceSize, '\0'), packet.substr(salt_size), plain)) return std::nullopt;
   std::size_t size = 0;
-  auto from = ParseSocksAddress(plain, size);
+  auto from = wire::ParseSocksAddress(plain, size);
   if (!from) return std::nullopt;
   return OpenedPacket{*from, plain.substr(size)};
 }

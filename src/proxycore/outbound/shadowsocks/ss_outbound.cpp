@@ -6,8 +6,8 @@
 
 #include "base/token.h"
 #include "net/dial.h"
-#include "proxycore/outbound/address.h"
 #include "proxycore/outbound/shadowsocks/ss_stream.h"
+#include "wire/socks5.h"
 
 namespace pellora::proxycore {
 
@@ -66,7 +66,7 @@ class ShadowsocksOutbound final : public ProxyOutbound {
 
   asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
     std::string address;
-    if (!AppendSocksAddress(target, address)) {
+    if (!wire::AppendSocksAddress(target, address)) {
       ec = asio::error::invalid_argument;
       co_return nullptr;
     }

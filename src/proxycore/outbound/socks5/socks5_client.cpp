@@ -1,7 +1,6 @@
 #include "proxycore/outbound/socks5/socks5_client.h"
 
-#include "proxycore/outbound/address.h"
-#include "proxycore/outbound/socks5/handshake.h"
+#include "wire/socks5.h"
 
 namespace pellora::proxycore {
 
@@ -9,28 +8,28 @@ asio::awaitable<net::Target> RunSocks5Handshake(net::Stream& stream, net::Buffer
                                                 const Socks5Credentials& auth, uint8_t command,
                                                 const net::Target& target, error_code& ec) {
   const bool with_password = !auth.user.empty();
-  std::string greeting = socks5::Greeting(with_password);
+  std::string greeting = wire::BuildSocks5Greeting(with_password);
   co_await stream.WriteAll(asio::buffer(greeting), ec);
   if (ec) co_return net::Target{};
   std::string_view answer = co_await reader.ReadExact(stream, 2, ec);
   if (ec) co_return net::Target{};
-  auto method = socks5::ParseMethodChoice(answer, with_password);
+  auto method = wire::ParseSocks5MethodChoice(answer, with_password);
   if (!method) {
     ec = asio::error::connection_refused;
     co_return net::Target{};
   }
-  if (*method == socks5::kMethodPassword) {
-    std::string request = socks5::PasswordRequest(auth.user, auth.password).value_or("");
+  if (*method == wire::kSocks5PasswordAuth) {
+    std::string request = wire::BuildSocks5PasswordRequest(auth.user, auth.password).value_or("");
     co_await stream.WriteAll(asio::buffer(request), ec);
     if (ec) co_return net::Target{};
     answer = co_await reader.ReadExact(stream, 2, ec);
     if (ec) co_return net::Target{};
-    if (!socks5::PasswordAccepted(answer)) {
+    if (!wire::Socks5PasswordAccepted(answer)) {
       ec = asio::error::access_denied;
       co_return net::Target{};
     }
   }
-  auto request = socks5::Request(command, target);
+  auto request = wire::BuildSocks5Request(command, target);
   if (!request) {
     ec = asio::error::invalid_argument;
     co_return net::Target{};
@@ -39,8 +38,8 @@ asio::awaitable<net::Target> RunSocks5Handshake(net::Stream& stream, net::Buffer
   if (ec) co_return net::Target{};
   std::string head(co_await reader.ReadExact(stream, 5, ec));
   if (ec) co_return net::Target{};
-  auto reply = socks5::ParseReplyHead(head);
-  if (!reply || reply->status != 0) {
+  auto reply = wire::ParseSocks5ReplyHead(head);
+  if (!reply || reply->status != static_cast<uint8_t>(wire::Socks5Reply::kSucceeded)) {
     ec = asio::error::connection_refused;
     co_return net::Target{};
   }
@@ -48,7 +47,7 @@ asio::awaitable<net::Target> RunSocks5Handshake(net::Stream& stream, net::Buffer
   address += co_await reader.ReadExact(stream, reply->address_rest, ec);
   if (ec) co_return net::Target{};
   std::size_t size = 0;
-  co_return ParseSocksAddress(address, size).value_or(net::Target{});
+  co_return wire::ParseSocksAddress(address, size).value_or(net::Target{});
 }
 
 }  // namespace pellora::proxycore

@@ -3,9 +3,10 @@
 #include "net/buffered_stream.h"
 #include "net/deadline.h"
 #include "net/dial.h"
-#include "proxycore/outbound/socks5/handshake.h"
+#include "net/ip_literal.h"
 #include "proxycore/outbound/socks5/socks5_client.h"
 #include "proxycore/outbound/socks5/socks5_packet_conn.h"
+#include "wire/socks5.h"
 
 namespace pellora::proxycore {
 
@@ -18,7 +19,7 @@ class Socks5Outbound final : public ProxyOutbound {
 
   asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
     net::BufferedReader reader;
-    auto stream = co_await Handshake(socks5::kCommandConnect, target, reader, ec);
+    auto stream = co_await Handshake(wire::kSocks5Connect, target, reader, ec);
     if (ec) co_return nullptr;
     co_return std::make_unique<net::BufferedStream>(std::move(stream), std::move(reader));
   }
@@ -29,18 +30,17 @@ class Socks5Outbound final : public ProxyOutbound {
     net::Target bound;
     // A named target: GCC 12 destroys temporaries in co_await expressions twice.
     const net::Target any{"0.0.0.0", 0};
-    auto control = co_await Handshake(socks5::kCommandUdpAssociate, any, reader, ec, &bound);
+    auto control = co_await Handshake(wire::kSocks5UdpAssociate, any, reader, ec, &bound);
     if (ec) co_return nullptr;
     // A relay bound to the unspecified address is on the server's own host.
-    error_code parse_ec;
-    auto address = asio::ip::make_address(bound.host, parse_ec);
-    if (parse_ec || address.is_unspecified()) {
+    auto address = net::ParseIpLiteral(bound.host);
+    if (!address || address->is_unspecified()) {
       auto addresses = co_await net::ResolveServer(deps().resolve_server, dialer().server(), ec);
       if (ec) co_return nullptr;
       address = addresses.front();
     }
     auto executor = co_await asio::this_coro::executor;
-    auto socket = net::ConnectUdpSocket(executor, {address, bound.port}, ec);
+    auto socket = net::ConnectUdpSocket(executor, {*address, bound.port}, ec);
     if (ec) co_return nullptr;
     co_return MakeSocks5PacketConn(std::move(control), std::move(socket));
   }
@@ -74,7 +74,7 @@ Result<std::unique_ptr<Outbound>> MakeSocks5Outbound(const json::Value& proxy, c
                                                      TransportDialer dialer, const OutboundDeps& deps) {
   if (dialer.options().network != Network::kTcp) return Fail("socks5 runs over tcp or tls only");
   Socks5Credentials auth{StringMember(proxy, "username"), StringMember(proxy, "password")};
-  if (!auth.user.empty() && !socks5::PasswordRequest(auth.user, auth.password)) {
+  if (!auth.user.empty() && !wire::BuildSocks5PasswordRequest(auth.user, auth.password)) {
     return Fail("socks5 username or password is malformed");
   }
   return std::make_unique<Socks5Outbound>(entry, std::move(dialer), deps, std::move(auth));

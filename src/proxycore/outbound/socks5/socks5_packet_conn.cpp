@@ -4,7 +4,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 
-#include "proxycore/outbound/socks5/handshake.h"
+#include "wire/socks5.h"
 
 namespace pellora::proxycore {
 
@@ -18,7 +18,8 @@ class Socks5PacketConn final : public net::PacketConn {
       : control_(std::move(control)), relay_(std::move(relay)), buffer_(kMaxDatagram, '\0') {}
 
   asio::awaitable<void> SendTo(asio::const_buffer payload, const net::Target& to, error_code& ec) override {
-    auto packet = socks5::UdpPacket(to, std::string_view(static_cast<const char*>(payload.data()), payload.size()));
+    auto packet =
+        wire::BuildSocks5Datagram(to, std::string_view(static_cast<const char*>(payload.data()), payload.size()));
     if (!packet) {
       ec = asio::error::invalid_argument;
       co_return;
@@ -31,9 +32,9 @@ class Socks5PacketConn final : public net::PacketConn {
       std::size_t n =
           co_await relay_.async_receive(asio::buffer(buffer_), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) co_return 0;
-      auto datagram = socks5::ParseUdpPacket(std::string_view(buffer_.data(), n));
+      auto datagram = wire::ParseSocks5Datagram(std::string_view(buffer_.data(), n));
       if (!datagram) continue;  // fragments and garbage are dropped
-      from = datagram->from;
+      from = datagram->address;
       std::size_t size = std::min(buffer.size(), datagram->payload.size());
       std::memcpy(buffer.data(), datagram->payload.data(), size);
       co_return size;

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "net/buffered_reader.h"
-#include "proxycore/outbound/address.h"
 #include "proxycore/outbound/trojan/header.h"
+#include "wire/socks5.h"
 
 namespace pellora::proxycore {
 
@@ -29,7 +29,7 @@ class TrojanPacketConn final : public net::PacketConn {
   asio::awaitable<std::size_t> ReceiveFrom(asio::mutable_buffer buffer, net::Target& from, error_code& ec) override {
     std::string head(co_await reader_.ReadExact(*stream_, 2, ec));
     if (ec) co_return 0;
-    auto address_size = SocksAddressSize(static_cast<uint8_t>(head[0]), static_cast<uint8_t>(head[1]));
+    auto address_size = wire::SocksAddressSize(head);
     if (!address_size) {
       ec = make_error_code(boost::system::errc::bad_message);
       co_return 0;

@@ -53,6 +53,19 @@ ChildProcess::~ChildProcess() {
   }
 }
 
+std::optional<int> ChildProcess::SignalAndWait(int signal, std::chrono::milliseconds timeout) {
+  if (reaped_) return std::nullopt;
+  kill(pid_, signal);
+  auto give_up = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) != pid_) {
+    if (std::chrono::steady_clock::now() > give_up) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  reaped_ = true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 bool ChildProcess::Running() {
   if (reaped_) return false;
   int status = 0;

@@ -24,6 +24,9 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Running();
+  // Sends `signal` and waits up to `timeout` for the process to end: its
+  // exit status, -1 when a signal ended it, nullopt when it is still running.
+  std::optional<int> SignalAndWait(int signal, std::chrono::milliseconds timeout);
   const std::string& log_path() const { return log_path_; }
 
  private:

@@ -1,11 +1,11 @@
-#include "proxycore/app/worker_pool.h"
+#include "proxycore/runtime/worker_pool.h"
 
 #include <algorithm>
 #include <exception>
 
 #include "proxycore/log/log.h"
 
-namespace pellora::proxycore::app {
+namespace pellora::proxycore::runtime {
 
 void RunUntilStopped(asio::io_context& io) {
   while (!io.stopped()) {
@@ -37,4 +37,4 @@ asio::any_io_executor WorkerPool::Next() {
   return executor;
 }
 
-}  // namespace pellora::proxycore::app
+}  // namespace pellora::proxycore::runtime

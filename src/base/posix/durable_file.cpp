@@ -1,4 +1,4 @@
-#include "winhost/durable_file.h"
+#include "base/durable_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "winhost/posix/unique_fd.h"
+#include "base/posix/unique_fd.h"
 
-namespace pellora::winhost {
+namespace pellora {
 namespace {
 
 Result<> WriteAll(int fd, std::string_view bytes) {
@@ -53,4 +53,4 @@ Result<> ReplaceFileDurably(const std::filesystem::path& path, std::string_view 
   return {};
 }
 
-}  // namespace pellora::winhost
+}  // namespace pellora

@@ -1,11 +1,11 @@
-#include "proxycore/outbound_builtin/proxy_table.h"
+#include "proxycore/policy/proxy_table.h"
 
 #include <set>
 
-#include "proxycore/outbound_builtin/direct.h"
-#include "proxycore/outbound_builtin/reject.h"
+#include "proxycore/policy/direct.h"
+#include "proxycore/policy/reject.h"
 
-namespace pellora::proxycore::builtin {
+namespace pellora::proxycore::policy {
 
 Result<std::unique_ptr<ProxyTable>> ProxyTable::Build(const config::Config& config, const OutboundDeps& deps,
                                                       net::ResolveFunction direct_resolve) {
@@ -83,4 +83,4 @@ std::vector<DelayRecord> ProxyTable::History(const std::string& name) const {
   return it == history_.end() ? std::vector<DelayRecord>{} : it->second;
 }
 
-}  // namespace pellora::proxycore::builtin
+}  // namespace pellora::proxycore::policy

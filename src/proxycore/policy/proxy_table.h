@@ -19,7 +19,7 @@
 #include "proxycore/config/config.h"
 #include "proxycore/outbound/outbound.h"
 
-namespace pellora::proxycore::builtin {
+namespace pellora::proxycore::policy {
 
 struct SelectGroup {
   std::string name;
@@ -67,4 +67,4 @@ class ProxyTable {
   std::map<std::string, std::vector<DelayRecord>> history_;  // guarded by mutex_
 };
 
-}  // namespace pellora::proxycore::builtin
+}  // namespace pellora::proxycore::policy

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace pellora::proxycore::app {
+namespace pellora::proxycore::runtime {
 
 namespace asio = boost::asio;
 
@@ -46,4 +46,4 @@ class WorkerPool {
   std::size_t next_ = 0;
 };
 
-}  // namespace pellora::proxycore::app
+}  // namespace pellora::proxycore::runtime

@@ -4,8 +4,8 @@
 
 #include "proxycore/outbound/outbound.h"
 
-namespace pellora::proxycore::builtin {
+namespace pellora::proxycore::policy {
 
 std::unique_ptr<Outbound> MakeReject();
 
-}  // namespace pellora::proxycore::builtin
+}  // namespace pellora::proxycore::policy

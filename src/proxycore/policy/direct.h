@@ -5,8 +5,8 @@
 
 #include "proxycore/outbound/outbound.h"
 
-namespace pellora::proxycore::builtin {
+namespace pellora::proxycore::policy {
 
 std::unique_ptr<Outbound> MakeDirect(net::ResolveFunction resolve);
 
-}  // namespace pellora::proxycore::builtin
+}  // namespace pellora::proxycore::policy

@@ -1,6 +1,6 @@
-#include "proxycore/outbound_builtin/reject.h"
+#include "proxycore/policy/reject.h"
 
-namespace pellora::proxycore::builtin {
+namespace pellora::proxycore::policy {
 namespace {
 
 class Reject : public Outbound {
@@ -26,4 +26,4 @@ class Reject : public Outbound {
 
 std::unique_ptr<Outbound> MakeReject() { return std::make_unique<Reject>(); }
 
-}  // namespace pellora::proxycore::builtin
+}  // namespace pellora::proxycore::policy

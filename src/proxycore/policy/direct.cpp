@@ -1,4 +1,4 @@
-#include "proxycore/outbound_builtin/direct.h"
+#include "proxycore/policy/direct.h"
 
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -9,7 +9,7 @@
 #include "net/ip_literal.h"
 #include "net/tcp_stream.h"
 
-namespace pellora::proxycore::builtin {
+namespace pellora::proxycore::policy {
 namespace {
 
 class DirectPacketConn : public net::PacketConn {
@@ -86,4 +86,4 @@ std::unique_ptr<Outbound> MakeDirect(net::ResolveFunction resolve) {
   return std::make_unique<Direct>(std::move(resolve));
 }
 
-}  // namespace pellora::proxycore::builtin
+}  // namespace pellora::proxycore::policy

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 
-namespace pellora::winhost {
+namespace pellora {
 
 // Writes `bytes` to `path` + ".incoming" (created or truncated, owner-only,
 // never through a symbolic link), flushes it, renames it onto `path` and
@@ -17,4 +17,4 @@ namespace pellora::winhost {
 // next replace.
 Result<> ReplaceFileDurably(const std::filesystem::path& path, std::string_view bytes);
 
-}  // namespace pellora::winhost
+}  // namespace pellora

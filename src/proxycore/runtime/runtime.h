@@ -9,21 +9,21 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <string>
 
-#include "proxycore/app/worker_pool.h"
 #include "proxycore/config/config.h"
 #include "proxycore/dns/fake_ip_pool.h"
 #include "proxycore/dns/resolver.h"
-#include "proxycore/outbound_builtin/proxy_table.h"
+#include "proxycore/policy/proxy_table.h"
 #include "proxycore/route/router.h"
+#include "proxycore/runtime/worker_pool.h"
 #include "proxycore/stats/connection_table.h"
 
-namespace pellora::proxycore::app {
+namespace pellora::proxycore::runtime {
 
 struct Runtime {
   asio::any_io_executor executor;
   WorkerPool& workers;
   const config::Config& config;
-  builtin::ProxyTable& proxies;
+  policy::ProxyTable& proxies;
   const route::Router& router;
   stats::ConnectionTable& connections;
   dns::Resolver& resolver;
@@ -32,4 +32,4 @@ struct Runtime {
   std::string delay_test_url;  // used when a delay request names no url
 };
 
-}  // namespace pellora::proxycore::app
+}  // namespace pellora::proxycore::runtime
