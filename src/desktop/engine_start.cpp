@@ -12,6 +12,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/durable_file.h"
 #include "base/token.h"
 #include "desktop/connectivity_check.h"
 #include "desktop/core_file.h"
@@ -19,7 +20,6 @@
 #include "desktop/proxy_recovery.h"
 #include "desktop/runtime_dir.h"
 #include "winhost/adapters.h"
-#include "base/durable_file.h"
 #include "winhost/elevation.h"
 #include "winhost/private_state.h"
 #include "winhost/processes.h"

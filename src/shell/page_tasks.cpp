@@ -3,7 +3,7 @@
 // (the task queue hides it); a value set beside a failure still reaches the
 // page.
 
-#include "backend/update.h"
+#include "update/update_rules.h"
 #include "desktop/engine.h"
 #include "shell/page_bridge.h"
 #include "winhost/append_file.h"
@@ -46,7 +46,7 @@ Update CheckUpdate(Application& app) {
   const std::string latest = text("latest");
   const std::string url = text("url");
   const bool available =
-      answer.has_value() && backend::NewerVersion(kAppVersion, latest) && backend::SafeWindowsUpdateURL(url);
+      answer.has_value() && update::NewerVersion(kAppVersion, latest) && update::SafeWindowsUpdateURL(url);
   json::Value object = json::Value::object();
   object["version"] = kAppVersion;
   object["latest"] = latest;

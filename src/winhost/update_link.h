@@ -11,7 +11,7 @@ namespace pellora::winhost {
 inline constexpr const char* kInvalidUpdateURL = "invalid update URL";
 
 // Opens `url` in the user's default browser if the update-link rule
-// (backend::SafeWindowsUpdateURL) accepts it; otherwise "invalid update URL".
+// (update::SafeWindowsUpdateURL) accepts it; otherwise "invalid update URL".
 // The link is handed over as one argument, never through a shell. On Linux
 // a process running as root refuses (EPERM): a browser is never started as
 // root.

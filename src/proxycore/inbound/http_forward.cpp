@@ -174,7 +174,8 @@ asio::awaitable<void> Forwarder::Run(std::string pending) {
 
 }  // namespace
 
-asio::awaitable<void> ServeForwarded(runtime::Runtime& rt, std::unique_ptr<net::TcpStream> client, std::string pending) {
+asio::awaitable<void> ServeForwarded(runtime::Runtime& rt, std::unique_ptr<net::TcpStream> client,
+                                     std::string pending) {
   Forwarder forwarder(rt, std::move(client));
   co_await forwarder.Run(std::move(pending));
 }

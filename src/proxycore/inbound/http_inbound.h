@@ -7,9 +7,9 @@
 #include <string>
 
 #include "net/tcp_stream.h"
-#include "proxycore/runtime/runtime.h"
 #include "proxycore/inbound/dispatch.h"
 #include "proxycore/inbound/http_request.h"
+#include "proxycore/runtime/runtime.h"
 
 namespace pellora::proxycore::inbound {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "base/error.h"
-#include "winhost/posix/invoking_user.h"
 #include "base/posix/unique_fd.h"
+#include "winhost/posix/invoking_user.h"
 
 namespace pellora::winhost {
 

@@ -25,9 +25,9 @@
 #include <cstdlib>
 #include <tuple>
 
+#include "base/posix/unique_fd.h"
 #include "winhost/posix/launcher_thread.h"
 #include "winhost/posix/pidfd.h"
-#include "base/posix/unique_fd.h"
 
 extern char** environ;
 

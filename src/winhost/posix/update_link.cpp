@@ -4,13 +4,13 @@
 
 #include <cerrno>
 
-#include "backend/update.h"
+#include "update/update_rules.h"
 #include "winhost/process_launch.h"
 
 namespace pellora::winhost {
 
 Result<> OpenUpdateURL(std::string_view url) {
-  if (!backend::SafeWindowsUpdateURL(url)) return Fail(kInvalidUpdateURL);
+  if (!update::SafeWindowsUpdateURL(url)) return Fail(kInvalidUpdateURL);
   if (::geteuid() == 0) return Fail(Error::FromErrno(EPERM));
   auto opener = Launch({.Path = "xdg-open", .Args = {std::string(url)}, .Life = ChildLife::kDetached});
   if (!opener) return Fail(opener.error());

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace pellora::backend {
+namespace pellora::update {
 
 // True when `candidate` is strictly newer than `current`. A version is three
 // dot-separated whole numbers of at most four characters each, optionally
@@ -18,4 +18,4 @@ bool NewerVersion(std::string_view current, std::string_view candidate);
 // ".zip" and holds no "..".
 bool SafeWindowsUpdateURL(std::string_view link);
 
-}  // namespace pellora::backend
+}  // namespace pellora::update

@@ -1,8 +1,8 @@
-#include "backend/update.h"
+#include "update/update_rules.h"
 
 #include <gtest/gtest.h>
 
-namespace pellora::backend {
+namespace pellora::update {
 namespace {
 
 TEST(NewerVersion, ComparesThreeNumbers) {
@@ -70,4 +70,4 @@ TEST(SafeWindowsUpdateURL, AcceptsOnlyDownloadsOnTheServiceDomain) {
 }
 
 }  // namespace
-}  // namespace pellora::backend
+}  // namespace pellora::update

@@ -1,4 +1,4 @@
-#include "backend/update.h"
+#include "update/update_rules.h"
 
 #include <array>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include "endpoints/endpoints.h"
 #include "wire/url.h"
 
-namespace pellora::backend {
+namespace pellora::update {
 namespace {
 
 using Version = std::array<int, 3>;
@@ -74,4 +74,4 @@ bool SafeWindowsUpdateURL(std::string_view link) {
   return path->starts_with("/download/") && path->ends_with(".zip") && path->find("..") == std::string::npos;
 }
 
-}  // namespace pellora::backend
+}  // namespace pellora::update
