@@ -91,10 +91,10 @@ asio::awaitable<Result<Response>> Run(asio::any_io_executor ex, std::shared_ptr<
   StreamAdapter adapter(ex, *state->stream);
   if (!url.tls) co_return co_await Exchange1(adapter, url, request);
 
-  auto context = MakeTlsClientContext({.trusted_ca_file = extra_ca_file});
+  auto context = transport::MakeTlsClientContext({.trusted_ca_file = extra_ca_file});
   if (!context) co_return Fail(kFetchFailed);
   ssl::stream<StreamAdapter&> tls(adapter, **context);
-  if (!SetTlsPeerName(tls.native_handle(), url.host)) co_return Fail(kFetchFailed);
+  if (!transport::SetTlsPeerName(tls.native_handle(), url.host)) co_return Fail(kFetchFailed);
   error_code herr;
   co_await tls.async_handshake(ssl::stream_base::client, net::Capture(herr));
   if (herr) {

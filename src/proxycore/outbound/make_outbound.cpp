@@ -15,7 +15,7 @@ namespace pellora::proxycore {
 
 namespace {
 
-using Factory = Result<std::unique_ptr<Outbound>> (*)(const json::Value&, const ProxyEntry&, TransportDialer,
+using Factory = Result<std::unique_ptr<Outbound>> (*)(const json::Value&, const ProxyEntry&, transport::TransportDialer,
                                                       const OutboundDeps&);
 
 struct Protocol {
@@ -46,10 +46,10 @@ Result<std::unique_ptr<Outbound>> Build(const Protocol& protocol, const json::Va
   auto entry = ReadProxyEntry(proxy);
   if (!entry) return Fail(entry.error());
   // Trojan entries are TLS unless they say otherwise.
-  auto options = ReadTransportOptions(proxy, protocol.type == "trojan");
+  auto options = transport::ReadTransportOptions(proxy, protocol.type == "trojan");
   if (!options) return Fail(options.error());
   options->tls_options.trusted_ca_file = deps.trusted_ca_file;
-  auto dialer = TransportDialer::Make(std::move(*options), entry->server, entry->port);
+  auto dialer = transport::TransportDialer::Make(std::move(*options), entry->server, entry->port);
   if (!dialer) return Fail(dialer.error());
   return protocol.make(proxy, *entry, std::move(*dialer), deps);
 }

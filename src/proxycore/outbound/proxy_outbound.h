@@ -15,7 +15,8 @@ namespace pellora::proxycore {
 
 class ProxyOutbound : public Outbound {
  public:
-  ProxyOutbound(const ProxyEntry& entry, std::string_view type, bool udp, TransportDialer dialer, OutboundDeps deps)
+  ProxyOutbound(const ProxyEntry& entry, std::string_view type, bool udp, transport::TransportDialer dialer,
+                OutboundDeps deps)
       : name_(entry.name), type_(type), udp_(udp), dialer_(std::move(dialer)), deps_(std::move(deps)) {}
 
   const std::string& name() const override { return name_; }
@@ -38,14 +39,14 @@ class ProxyOutbound : public Outbound {
   // DialUdp only when supports_udp().
   virtual asio::awaitable<std::unique_ptr<net::PacketConn>> OpenUdp(error_code& ec) = 0;
 
-  const TransportDialer& dialer() const { return dialer_; }
+  const transport::TransportDialer& dialer() const { return dialer_; }
   const OutboundDeps& deps() const { return deps_; }
 
  private:
   std::string name_;
   std::string type_;
   bool udp_;
-  TransportDialer dialer_;
+  transport::TransportDialer dialer_;
   OutboundDeps deps_;
 };
 

@@ -10,7 +10,7 @@
 
 #include "net/stream.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 class ChunkBuffer {
  public:
@@ -35,4 +35,4 @@ class ChunkBuffer {
   std::size_t offset_ = 0;
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

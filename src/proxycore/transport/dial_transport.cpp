@@ -6,7 +6,7 @@
 #include "proxycore/transport/tls_stream.h"
 #include "proxycore/transport/ws_stream.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 Result<TransportDialer> TransportDialer::Make(TransportOptions options, std::string server, uint16_t port) {
   TransportDialer dialer;
@@ -61,4 +61,4 @@ asio::awaitable<std::unique_ptr<net::Stream>> TransportDialer::Dial(const net::R
   co_return std::make_unique<TlsStream>(std::move(tls));
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

@@ -10,7 +10,7 @@
 #include "net/dial.h"
 #include "proxycore/transport/transport_options.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 class TransportDialer {
  public:
@@ -34,4 +34,4 @@ class TransportDialer {
   std::shared_ptr<asio::ssl::context> tls_context_;
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

@@ -11,7 +11,7 @@
 
 #include "proxycore/transport/gun_framing.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 namespace {
 
@@ -289,4 +289,4 @@ asio::awaitable<std::unique_ptr<net::Stream>> OpenGrpcStream(std::unique_ptr<net
   co_return stream;
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

@@ -10,7 +10,7 @@
 
 #include "net/stream.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 struct GrpcOptions {
   std::string service_name;  // "GunService" when empty
@@ -23,4 +23,4 @@ asio::awaitable<std::unique_ptr<net::Stream>> OpenGrpcStream(std::unique_ptr<net
                                                              const GrpcOptions& options, const std::string& authority,
                                                              bool tls, error_code& ec);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

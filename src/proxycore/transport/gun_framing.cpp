@@ -1,6 +1,6 @@
 #include "proxycore/transport/gun_framing.h"
 
-namespace pellora::proxycore::gun {
+namespace pellora::proxycore::transport::gun {
 
 namespace {
 
@@ -101,4 +101,4 @@ std::string TunPath(std::string_view service_name) {
   return path;
 }
 
-}  // namespace pellora::proxycore::gun
+}  // namespace pellora::proxycore::transport::gun

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace pellora::proxycore::gun {
+namespace pellora::proxycore::transport::gun {
 
 // Appends the gRPC message carrying `payload` to `out`.
 void AppendFrame(std::string_view payload, std::string& out);
@@ -32,4 +32,4 @@ class Decoder {
 // The request path of the tunnel for a service name ("/<name>/Tun").
 std::string TunPath(std::string_view service_name);
 
-}  // namespace pellora::proxycore::gun
+}  // namespace pellora::proxycore::transport::gun

@@ -5,7 +5,7 @@
 
 #include "wire/ip_address.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 namespace ssl = boost::asio::ssl;
 
@@ -52,4 +52,4 @@ bool SetTlsPeerName(SSL* ssl, const std::string& name) {
   return SSL_set_tlsext_host_name(ssl, name.c_str()) == 1 && SSL_set1_host(ssl, name.c_str()) == 1;
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

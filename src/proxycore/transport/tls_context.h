@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 struct TlsOptions {
   std::string server_name;  // SNI and the name verified; the server when empty
@@ -32,4 +32,4 @@ Result<std::shared_ptr<boost::asio::ssl::context>> MakeTlsClientContext(const Tl
 // False when OpenSSL refuses the name.
 bool SetTlsPeerName(SSL* ssl, const std::string& name);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

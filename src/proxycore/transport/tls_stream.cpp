@@ -12,7 +12,7 @@
 #include "net/deadline.h"
 #include "net/dial.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 namespace {}  // namespace
 
@@ -84,4 +84,4 @@ void TlsStream::Close() {
   connection_.socket->lowest_layer().close(ignored);
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

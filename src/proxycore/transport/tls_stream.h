@@ -9,7 +9,7 @@
 #include "net/stream.h"
 #include "proxycore/transport/tls_context.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 using TlsSocket = asio::ssl::stream<asio::ip::tcp::socket>;
 
@@ -40,4 +40,4 @@ class TlsStream final : public net::Stream {
   TlsConnection connection_;
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

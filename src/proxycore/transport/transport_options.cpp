@@ -1,6 +1,6 @@
 #include "proxycore/transport/transport_options.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 namespace {
 
@@ -78,4 +78,4 @@ Result<TransportOptions> ReadTransportOptions(const json::Value& proxy, bool tls
   return options;
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

@@ -12,7 +12,7 @@
 #include "proxycore/transport/tls_context.h"
 #include "proxycore/transport/ws_stream.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 enum class Network { kTcp, kWebSocket, kGrpc };
 
@@ -29,4 +29,4 @@ struct TransportOptions {
 // option when the entry asks for something unsupported or malformed.
 Result<TransportOptions> ReadTransportOptions(const json::Value& proxy, bool tls_by_default = false);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

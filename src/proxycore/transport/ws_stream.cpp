@@ -11,7 +11,7 @@
 #include "net/deadline.h"
 #include "net/dial.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 namespace websocket = boost::beast::websocket;
 
@@ -88,4 +88,4 @@ asio::awaitable<std::unique_ptr<net::Stream>> HandshakeWebSocket(TlsConnection c
   co_return co_await Open(std::move(*connection.socket), std::move(connection.context), options, host, ec);
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

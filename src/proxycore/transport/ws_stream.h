@@ -10,7 +10,7 @@
 #include "net/stream.h"
 #include "proxycore/transport/tls_stream.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::transport {
 
 struct WsOptions {
   std::string path = "/";
@@ -25,4 +25,4 @@ asio::awaitable<std::unique_ptr<net::Stream>> HandshakeWebSocket(asio::ip::tcp::
 asio::awaitable<std::unique_ptr<net::Stream>> HandshakeWebSocket(TlsConnection connection, const WsOptions& options,
                                                                  const std::string& host, error_code& ec);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::transport

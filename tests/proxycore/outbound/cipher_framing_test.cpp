@@ -189,16 +189,16 @@ TEST(VmessBodyTest, ChunksAreMaskedPaddedAndEndWithAnEmptyChunk) {
 
 TEST(GunFramingTest, FramesAndReassemblesAcrossAnySplit) {
   std::string wire;
-  gun::AppendFrame("abc", wire);
+  transport::gun::AppendFrame("abc", wire);
   EXPECT_EQ(Hex(wire),
             "0000000005"
             "0a03"
             "616263");
   std::string big(300, 'z');
-  gun::AppendFrame(big, wire);
+  transport::gun::AppendFrame(big, wire);
   EXPECT_EQ(Hex(wire.substr(10 + 5, 3)), "0aac02");  // varint 300
   for (std::size_t step : {1u, 2u, 7u, 1000u}) {
-    gun::Decoder decoder;
+    transport::gun::Decoder decoder;
     std::string out;
     for (std::size_t pos = 0; pos < wire.size(); pos += step) {
       ASSERT_TRUE(decoder.Feed(std::string_view(wire).substr(pos, step), out));
@@ -208,7 +208,7 @@ TEST(GunFramingTest, FramesAndReassemblesAcrossAnySplit) {
 }
 
 TEST(GunFramingTest, SkipsUnknownFieldsAndRefusesBadMessages) {
-  gun::Decoder decoder;
+  transport::gun::Decoder decoder;
   std::string out;
   // field 2 varint 5, field 1 "hi", field 3 bytes "zz"
   ASSERT_TRUE(decoder.Feed(Bytes("000000000a"
@@ -230,12 +230,12 @@ TEST(GunFramingTest, SkipsUnknownFieldsAndRefusesBadMessages) {
                                 "0b")},
   };
   for (const auto& c : bad) {
-    gun::Decoder fresh;
+    transport::gun::Decoder fresh;
     std::string ignored;
     EXPECT_FALSE(fresh.Feed(c.wire, ignored)) << c.name;
   }
-  EXPECT_EQ(gun::TunPath(""), "/GunService/Tun");
-  EXPECT_EQ(gun::TunPath("svc"), "/svc/Tun");
+  EXPECT_EQ(transport::gun::TunPath(""), "/GunService/Tun");
+  EXPECT_EQ(transport::gun::TunPath("svc"), "/svc/Tun");
 }
 
 }  // namespace

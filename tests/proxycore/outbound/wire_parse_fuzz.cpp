@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   trojan::ParseUdpFrameHead(bytes);
 
   // The gun decoder, in pieces whose sizes come from the first byte.
-  gun::Decoder decoder;
+  transport::gun::Decoder decoder;
   std::string out;
   std::size_t step = size > 0 ? (data[0] % 17) + 1 : 1;
   for (std::size_t pos = 0; pos < size; pos += step) {

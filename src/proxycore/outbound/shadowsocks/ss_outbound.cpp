@@ -58,8 +58,8 @@ class ShadowsocksPacketConn final : public net::PacketConn {
 
 class ShadowsocksOutbound final : public ProxyOutbound {
  public:
-  ShadowsocksOutbound(const ProxyEntry& entry, TransportDialer dialer, const OutboundDeps& deps, AeadKind kind,
-                      std::string master_key)
+  ShadowsocksOutbound(const ProxyEntry& entry, transport::TransportDialer dialer, const OutboundDeps& deps,
+                      AeadKind kind, std::string master_key)
       : ProxyOutbound(entry, "Shadowsocks", entry.udp, std::move(dialer), deps),
         kind_(kind),
         master_key_(std::move(master_key)) {}
@@ -93,8 +93,9 @@ class ShadowsocksOutbound final : public ProxyOutbound {
 }  // namespace
 
 Result<std::unique_ptr<Outbound>> MakeShadowsocksOutbound(const json::Value& proxy, const ProxyEntry& entry,
-                                                          TransportDialer dialer, const OutboundDeps& deps) {
-  if (dialer.options().network != Network::kTcp || dialer.options().tls) return Fail("ss runs over plain tcp only");
+                                                          transport::TransportDialer dialer, const OutboundDeps& deps) {
+  if (dialer.options().network != transport::Network::kTcp || dialer.options().tls)
+    return Fail("ss runs over plain tcp only");
   if (!StringMember(proxy, "plugin").empty()) return Fail("ss plugins are not supported");
   std::string cipher = StringMember(proxy, "cipher");
   auto kind = shadowsocks::CipherByName(cipher);

@@ -69,7 +69,7 @@ class ShadowsocksStream final : public net::StreamLayer {
   std::string sealed_;
   std::optional<shadowsocks::ChunkOpener> opener_;
   net::BufferedReader reader_;
-  ChunkBuffer plain_;
+  transport::ChunkBuffer plain_;
 };
 
 }  // namespace

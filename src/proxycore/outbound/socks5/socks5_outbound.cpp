@@ -14,7 +14,8 @@ namespace {
 
 class Socks5Outbound final : public ProxyOutbound {
  public:
-  Socks5Outbound(const ProxyEntry& entry, TransportDialer dialer, const OutboundDeps& deps, Socks5Credentials auth)
+  Socks5Outbound(const ProxyEntry& entry, transport::TransportDialer dialer, const OutboundDeps& deps,
+                 Socks5Credentials auth)
       : ProxyOutbound(entry, "Socks5", entry.udp, std::move(dialer), deps), auth_(std::move(auth)) {}
 
   asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
@@ -71,8 +72,8 @@ class Socks5Outbound final : public ProxyOutbound {
 }  // namespace
 
 Result<std::unique_ptr<Outbound>> MakeSocks5Outbound(const json::Value& proxy, const ProxyEntry& entry,
-                                                     TransportDialer dialer, const OutboundDeps& deps) {
-  if (dialer.options().network != Network::kTcp) return Fail("socks5 runs over tcp or tls only");
+                                                     transport::TransportDialer dialer, const OutboundDeps& deps) {
+  if (dialer.options().network != transport::Network::kTcp) return Fail("socks5 runs over tcp or tls only");
   Socks5Credentials auth{StringMember(proxy, "username"), StringMember(proxy, "password")};
   if (!auth.user.empty() && !wire::BuildSocks5PasswordRequest(auth.user, auth.password)) {
     return Fail("socks5 username or password is malformed");

@@ -58,7 +58,7 @@ class TrojanPacketConn final : public net::PacketConn {
 
 class TrojanOutbound final : public ProxyOutbound {
  public:
-  TrojanOutbound(const ProxyEntry& entry, TransportDialer dialer, const OutboundDeps& deps, std::string hash)
+  TrojanOutbound(const ProxyEntry& entry, transport::TransportDialer dialer, const OutboundDeps& deps, std::string hash)
       : ProxyOutbound(entry, "Trojan", entry.udp, std::move(dialer), deps), hash_(std::move(hash)) {}
 
   asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
@@ -86,7 +86,7 @@ class TrojanOutbound final : public ProxyOutbound {
 }  // namespace
 
 Result<std::unique_ptr<Outbound>> MakeTrojanOutbound(const json::Value& proxy, const ProxyEntry& entry,
-                                                     TransportDialer dialer, const OutboundDeps& deps) {
+                                                     transport::TransportDialer dialer, const OutboundDeps& deps) {
   std::string password = StringMember(proxy, "password");
   if (password.empty()) return Fail("trojan password is missing");
   return std::make_unique<TrojanOutbound>(entry, std::move(dialer), deps, trojan::PasswordHash(password));

@@ -75,7 +75,7 @@ class VlessFlow final : public DatagramFlow {
 
 class VlessOutbound final : public FlowOutbound {
  public:
-  VlessOutbound(const ProxyEntry& entry, TransportDialer dialer, const OutboundDeps& deps, std::string uuid)
+  VlessOutbound(const ProxyEntry& entry, transport::TransportDialer dialer, const OutboundDeps& deps, std::string uuid)
       : FlowOutbound(entry, "Vless", entry.udp, std::move(dialer), deps), uuid_(std::move(uuid)) {}
 
   asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
@@ -103,7 +103,7 @@ class VlessOutbound final : public FlowOutbound {
 }  // namespace
 
 Result<std::unique_ptr<Outbound>> MakeVlessOutbound(const json::Value& proxy, const ProxyEntry& entry,
-                                                    TransportDialer dialer, const OutboundDeps& deps) {
+                                                    transport::TransportDialer dialer, const OutboundDeps& deps) {
   if (!StringMember(proxy, "flow").empty()) return Fail("vless flow is not supported");
   auto uuid = ParseUuid(StringMember(proxy, "uuid"));
   if (!uuid) return Fail("vless uuid is missing or malformed");

@@ -50,7 +50,7 @@ class VmessStream final : public net::Stream {
 
  private:
   std::unique_ptr<VmessConnection> connection_;
-  ChunkBuffer plain_;
+  transport::ChunkBuffer plain_;
   error_code ended_;  // met while reading ahead; the next read returns it
 };
 
@@ -74,8 +74,8 @@ class VmessFlow final : public DatagramFlow {
 
 class VmessOutbound final : public FlowOutbound {
  public:
-  VmessOutbound(const ProxyEntry& entry, TransportDialer dialer, const OutboundDeps& deps, std::string cmd_key,
-                uint8_t security)
+  VmessOutbound(const ProxyEntry& entry, transport::TransportDialer dialer, const OutboundDeps& deps,
+                std::string cmd_key, uint8_t security)
       : FlowOutbound(entry, "Vmess", entry.udp, std::move(dialer), deps),
         cmd_key_(std::move(cmd_key)),
         security_(security) {}
@@ -107,7 +107,7 @@ class VmessOutbound final : public FlowOutbound {
 }  // namespace
 
 Result<std::unique_ptr<Outbound>> MakeVmessOutbound(const json::Value& proxy, const ProxyEntry& entry,
-                                                    TransportDialer dialer, const OutboundDeps& deps) {
+                                                    transport::TransportDialer dialer, const OutboundDeps& deps) {
   if (!StringMember(proxy, "flow").empty()) return Fail("vmess flow is not supported");
   auto uuid = ParseUuid(StringMember(proxy, "uuid"));
   if (!uuid) return Fail("vmess uuid is missing or malformed");

@@ -9,6 +9,6 @@
 namespace pellora::proxycore {
 
 Result<std::unique_ptr<Outbound>> MakeVmessOutbound(const json::Value& proxy, const ProxyEntry& entry,
-                                                    TransportDialer dialer, const OutboundDeps& deps);
+                                                    transport::TransportDialer dialer, const OutboundDeps& deps);
 
 }  // namespace pellora::proxycore
