@@ -138,8 +138,8 @@ asio::awaitable<void> Relay(Stream& client, Stream& remote, RelayMeter& meter, R
                    shared->upload_finished = true;
                    shared->upload_done.cancel();
                  });
-  // The watchdog ends at once when the relay ends (closed is set and its
-  // timer cancelled), so what it throws is seen before the relay returns.
+  // The watchdog can only throw while it arms its timer, that is while the
+  // relay runs; what it throws is rethrown when the relay ends.
   asio::co_spawn(executor, WatchIdle(shared, client, remote), [shared](std::exception_ptr e) {
     if (e) shared->escaped = e;
   });

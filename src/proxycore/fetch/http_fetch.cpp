@@ -114,6 +114,7 @@ asio::awaitable<Result<Response>> Fetch(asio::any_io_executor executor, DialFunc
   state->timer.expires_after(request.timeout);
   asio::co_spawn(executor, Run(executor, state, std::move(dial), *url, std::move(request), std::move(extra_ca_file)),
                  [state](std::exception_ptr error, Result<Response> result) {
+                   log::Escaped("fetch", error);
                    state->result = error ? Result<Response>(Fail(kFetchFailed)) : std::move(result);
                    if (state->stream) state->stream->Close();
                    state->timer.cancel();

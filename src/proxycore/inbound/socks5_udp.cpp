@@ -87,7 +87,8 @@ asio::awaitable<Flow*> FlowFor(std::shared_ptr<Association> a, const route::Meta
     if (auto strong = weak.lock()) strong->Close();
   };
   Flow& flow = a->flows[name] = Flow{std::move(conn), entry};
-  asio::co_spawn(a->socket.get_executor(), ReturnLoop(a, flow.conn.get(), entry), [](std::exception_ptr) {});
+  asio::co_spawn(a->socket.get_executor(), ReturnLoop(a, flow.conn.get(), entry),
+                 log::LogEscaped("socks5 udp return loop"));
   log::Info(Describe(m) + " match " + decision.rule + "(" + decision.payload + ") using " + name);
   co_return &flow;
 }
@@ -150,7 +151,7 @@ asio::awaitable<void> ServeSocks5Udp(runtime::Runtime& rt, asio::ip::tcp::socket
   if (werr || code != wire::Socks5Reply::kSucceeded) co_return;
   auto association = std::make_shared<Association>(rt, std::move(socket));
   association->client_ip = remote.address();
-  asio::co_spawn(control.get_executor(), ClientLoop(association), [](std::exception_ptr) {});
+  asio::co_spawn(control.get_executor(), ClientLoop(association), log::LogEscaped("socks5 udp client loop"));
   char sink[512];
   while (true) {
     error_code rerr;
