@@ -90,7 +90,7 @@ Result<> Core::Build() {
       std::make_unique<dns::Resolver>(io_.get_executor(), std::move(*nameservers), std::move(*server_nameservers),
                                       config_.dns.ipv6 && config_.ipv6, env_.extra_ca_file);
   dns::Resolver* resolver = resolver_.get();
-  OutboundDeps deps;
+  outbound::OutboundDeps deps;
   deps.resolve_server = [resolver](std::string host, error_code& ec) {
     return resolver->ResolveServer(std::move(host), ec);
   };

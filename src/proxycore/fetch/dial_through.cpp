@@ -8,13 +8,13 @@ namespace {
 
 // The target is a parameter of this coroutine, so it lives in its frame
 // while the outbound dials.
-asio::awaitable<std::unique_ptr<net::Stream>> Dial(Outbound* outbound, net::Target target, error_code& ec) {
+asio::awaitable<std::unique_ptr<net::Stream>> Dial(outbound::Outbound* outbound, net::Target target, error_code& ec) {
   co_return co_await outbound->DialTcp(target, ec);
 }
 
 }  // namespace
 
-DialFunction DialThrough(Outbound& outbound) {
+DialFunction DialThrough(outbound::Outbound& outbound) {
   return [o = &outbound](net::Target target, error_code& ec) { return Dial(o, std::move(target), ec); };
 }
 

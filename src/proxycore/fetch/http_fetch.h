@@ -21,7 +21,7 @@ using DialFunction = std::function<asio::awaitable<std::unique_ptr<net::Stream>>
 
 // A DialFunction that dials through `outbound` (which must outlive the
 // returned operation).
-DialFunction DialThrough(Outbound& outbound);
+DialFunction DialThrough(outbound::Outbound& outbound);
 
 struct Request {
   std::string method = "GET";

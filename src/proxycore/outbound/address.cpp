@@ -2,7 +2,7 @@
 
 #include "wire/socks5.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 // The V2Ray form holds what the SOCKS form holds, the port first and the
 // types numbered 1, 2, 3 instead of 1, 3, 4; it is written from the SOCKS
@@ -18,4 +18,4 @@ bool AppendV2RayAddress(const net::Target& target, std::string& out) {
   return true;
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

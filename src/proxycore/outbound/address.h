@@ -11,10 +11,10 @@
 
 #include "net/stream.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 // Appends `target` in V2Ray form. False when the host is a name that is
 // empty or longer than 255 bytes (nothing is appended then).
 bool AppendV2RayAddress(const net::Target& target, std::string& out);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

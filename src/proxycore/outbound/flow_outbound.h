@@ -8,7 +8,7 @@
 #include "proxycore/outbound/flow_packet_conn.h"
 #include "proxycore/outbound/proxy_outbound.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 class FlowOutbound : public ProxyOutbound {
  public:
@@ -28,4 +28,4 @@ class FlowOutbound : public ProxyOutbound {
   }
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

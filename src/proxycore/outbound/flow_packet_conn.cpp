@@ -10,7 +10,7 @@
 
 #include "proxycore/log/log.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -110,4 +110,4 @@ std::unique_ptr<net::PacketConn> MakeFlowPacketConn(asio::any_io_executor execut
   return std::make_unique<FlowPacketConn>(std::move(executor), std::move(open));
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

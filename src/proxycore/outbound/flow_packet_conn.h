@@ -11,7 +11,7 @@
 
 #include "net/stream.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 // One destination's datagrams over one proxy connection.
 class DatagramFlow {
@@ -27,4 +27,4 @@ using FlowOpener = std::function<asio::awaitable<std::unique_ptr<DatagramFlow>>(
 
 std::unique_ptr<net::PacketConn> MakeFlowPacketConn(asio::any_io_executor executor, FlowOpener open);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

@@ -11,7 +11,7 @@
 #include "proxycore/outbound/vless/vless_outbound.h"
 #include "proxycore/outbound/vmess/vmess_outbound.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -77,4 +77,4 @@ Result<std::unique_ptr<Outbound>> MakeOutbound(const json::Value& proxy, const O
   return outbound;
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

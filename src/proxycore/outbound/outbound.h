@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "net/dial.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 class Outbound {
  public:
@@ -53,4 +53,4 @@ struct OutboundDeps {
 // log line. Fails only for an entry that is not usable at all (no name).
 Result<std::unique_ptr<Outbound>> MakeOutbound(const json::Value& proxy, const OutboundDeps& deps);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

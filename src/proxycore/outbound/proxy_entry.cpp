@@ -4,7 +4,7 @@
 
 #include "base/hex.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 std::string StringMember(const json::Value& object, std::string_view name) {
   const json::Value* member = json::Find(object, name);
@@ -45,4 +45,4 @@ std::optional<std::string> ParseUuid(std::string_view text) {
   return HexDecode(digits);
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

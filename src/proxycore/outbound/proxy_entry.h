@@ -9,7 +9,7 @@
 #include "base/json.h"
 #include "proxycore/outbound/outbound.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 struct ProxyEntry {
   std::string name;
@@ -29,4 +29,4 @@ std::string StringMember(const json::Value& object, std::string_view name);
 // optional); nullopt when malformed.
 std::optional<std::string> ParseUuid(std::string_view text);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

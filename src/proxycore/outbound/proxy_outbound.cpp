@@ -1,6 +1,6 @@
 #include "proxycore/outbound/proxy_outbound.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 asio::awaitable<std::unique_ptr<net::PacketConn>> ProxyOutbound::DialUdp(error_code& ec) {
   if (!udp_) {
@@ -23,4 +23,4 @@ asio::awaitable<std::unique_ptr<net::Stream>> ProxyOutbound::DialServerWith(cons
   co_return stream;
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

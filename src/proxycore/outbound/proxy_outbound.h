@@ -11,7 +11,7 @@
 #include "proxycore/outbound/proxy_entry.h"
 #include "proxycore/transport/dial_transport.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 class ProxyOutbound : public Outbound {
  public:
@@ -50,4 +50,4 @@ class ProxyOutbound : public Outbound {
   OutboundDeps deps_;
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

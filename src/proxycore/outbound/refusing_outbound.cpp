@@ -2,7 +2,7 @@
 
 #include "proxycore/log/log.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -43,4 +43,4 @@ std::unique_ptr<Outbound> MakeRefusingOutbound(std::string name, std::string typ
   return std::make_unique<RefusingOutbound>(std::move(name), std::move(type), std::move(reason));
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

@@ -9,8 +9,8 @@
 
 #include "proxycore/outbound/outbound.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 std::unique_ptr<Outbound> MakeRefusingOutbound(std::string name, std::string type, std::string reason);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

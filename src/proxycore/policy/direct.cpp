@@ -48,7 +48,7 @@ class DirectPacketConn : public net::PacketConn {
   net::ResolveFunction resolve_;
 };
 
-class Direct : public Outbound {
+class Direct : public outbound::Outbound {
  public:
   explicit Direct(net::ResolveFunction resolve) : resolve_(std::move(resolve)) {}
 
@@ -82,7 +82,7 @@ class Direct : public Outbound {
 
 }  // namespace
 
-std::unique_ptr<Outbound> MakeDirect(net::ResolveFunction resolve) {
+std::unique_ptr<outbound::Outbound> MakeDirect(net::ResolveFunction resolve) {
   return std::make_unique<Direct>(std::move(resolve));
 }
 

@@ -7,6 +7,6 @@
 
 namespace pellora::proxycore::policy {
 
-std::unique_ptr<Outbound> MakeDirect(net::ResolveFunction resolve);
+std::unique_ptr<outbound::Outbound> MakeDirect(net::ResolveFunction resolve);
 
 }  // namespace pellora::proxycore::policy

@@ -7,13 +7,13 @@
 
 namespace pellora::proxycore::policy {
 
-Result<std::unique_ptr<ProxyTable>> ProxyTable::Build(const config::Config& config, const OutboundDeps& deps,
+Result<std::unique_ptr<ProxyTable>> ProxyTable::Build(const config::Config& config, const outbound::OutboundDeps& deps,
                                                       net::ResolveFunction direct_resolve) {
   auto table = std::make_unique<ProxyTable>();
   table->outbounds_["DIRECT"] = MakeDirect(std::move(direct_resolve));
   table->outbounds_["REJECT"] = MakeReject();
   for (const json::Value& entry : config.proxies) {
-    auto outbound = MakeOutbound(entry, deps);
+    auto outbound = outbound::MakeOutbound(entry, deps);
     if (!outbound) return Fail("invalid proxies entry: " + outbound.error().text());
     std::string name = (*outbound)->name();
     if (table->outbounds_.contains(name)) return Fail("duplicate proxy name: " + name);

@@ -32,7 +32,7 @@ struct DelayRecord {
 };
 
 struct Resolved {
-  Outbound* outbound = nullptr;
+  outbound::Outbound* outbound = nullptr;
   std::vector<std::string> chains;  // the outbound first, then the groups
 };
 
@@ -40,7 +40,7 @@ class ProxyTable {
  public:
   // Builds the table; fails for duplicate names, unknown group members or
   // group cycles.
-  static Result<std::unique_ptr<ProxyTable>> Build(const config::Config& config, const OutboundDeps& deps,
+  static Result<std::unique_ptr<ProxyTable>> Build(const config::Config& config, const outbound::OutboundDeps& deps,
                                                    net::ResolveFunction direct_resolve);
 
   bool Has(const std::string& name) const { return outbounds_.contains(name) || groups_.contains(name); }
@@ -51,7 +51,7 @@ class ProxyTable {
   // The member selected in `group` (a known group).
   std::string Selected(const std::string& group) const;
 
-  const std::map<std::string, std::unique_ptr<Outbound>>& outbounds() const { return outbounds_; }
+  const std::map<std::string, std::unique_ptr<outbound::Outbound>>& outbounds() const { return outbounds_; }
   const std::map<std::string, SelectGroup>& groups() const { return groups_; }
   const std::vector<std::string>& proxy_order() const { return proxy_order_; }
 
@@ -59,7 +59,7 @@ class ProxyTable {
   std::vector<DelayRecord> History(const std::string& name) const;
 
  private:
-  std::map<std::string, std::unique_ptr<Outbound>> outbounds_;
+  std::map<std::string, std::unique_ptr<outbound::Outbound>> outbounds_;
   std::map<std::string, SelectGroup> groups_;
   std::vector<std::string> proxy_order_;  // "proxies" in configuration order
   mutable std::mutex mutex_;

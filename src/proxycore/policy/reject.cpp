@@ -3,7 +3,7 @@
 namespace pellora::proxycore::policy {
 namespace {
 
-class Reject : public Outbound {
+class Reject : public outbound::Outbound {
  public:
   const std::string& name() const override { return name_; }
   std::string_view type() const override { return "Reject"; }
@@ -24,6 +24,6 @@ class Reject : public Outbound {
 
 }  // namespace
 
-std::unique_ptr<Outbound> MakeReject() { return std::make_unique<Reject>(); }
+std::unique_ptr<outbound::Outbound> MakeReject() { return std::make_unique<Reject>(); }
 
 }  // namespace pellora::proxycore::policy

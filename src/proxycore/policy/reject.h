@@ -6,6 +6,6 @@
 
 namespace pellora::proxycore::policy {
 
-std::unique_ptr<Outbound> MakeReject();
+std::unique_ptr<outbound::Outbound> MakeReject();
 
 }  // namespace pellora::proxycore::policy

@@ -12,7 +12,7 @@
 #include "proxycore/outbound/vmess/kdf.h"
 #include "proxycore/transport/gun_framing.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 namespace {
 
 std::string Hex(std::string_view bytes) { return HexEncode(bytes); }
@@ -239,4 +239,4 @@ TEST(GunFramingTest, SkipsUnknownFieldsAndRefusesBadMessages) {
 }
 
 }  // namespace
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

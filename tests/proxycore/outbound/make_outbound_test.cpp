@@ -9,7 +9,7 @@
 
 #include "proxycore/outbound/outbound.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 namespace {
 
 json::Value Entry(std::string extra) {
@@ -104,4 +104,4 @@ TEST(MakeOutboundTest, OnlyANamelessOrNonObjectEntryFails) {
 }
 
 }  // namespace
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

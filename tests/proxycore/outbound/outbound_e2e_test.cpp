@@ -14,7 +14,7 @@
 #include "proxycore/outbound/support/loopback_servers.h"
 #include "proxycore/outbound/support/proxy_servers.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 namespace {
 
 using testing::Combo;
@@ -257,4 +257,4 @@ TEST_F(OutboundE2ETest, ServerNamesGoThroughTheResolver) {
 }
 
 }  // namespace
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

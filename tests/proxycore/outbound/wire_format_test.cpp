@@ -10,7 +10,7 @@
 #include "proxycore/outbound/trojan/header.h"
 #include "proxycore/outbound/vless/header.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 namespace {
 
 std::string Hex(std::string_view bytes) { return HexEncode(bytes); }
@@ -92,4 +92,4 @@ TEST(DigestTest, KeyDerivationsMatchIndependentVectors) {
 }
 
 }  // namespace
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

@@ -2,7 +2,7 @@
 
 #include "base/fatal.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -66,4 +66,4 @@ bool AeadCipher::Open(std::string_view nonce, std::string_view sealed, std::stri
   return ok;
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

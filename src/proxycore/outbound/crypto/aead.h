@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 enum class AeadKind { kAes128Gcm, kAes256Gcm, kChaCha20Poly1305 };
 
@@ -39,4 +39,4 @@ class AeadCipher {
   std::unique_ptr<EVP_CIPHER_CTX, FreeContext> open_;
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

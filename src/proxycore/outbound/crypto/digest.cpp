@@ -8,7 +8,7 @@
 
 #include "base/fatal.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string Aes128EncryptBlock(std::string_view key, std::string_view block) {
   return out;
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

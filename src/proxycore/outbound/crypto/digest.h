@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 std::string Md5(std::string_view bytes);
 std::string Sha224(std::string_view bytes);
@@ -19,4 +19,4 @@ std::string PasswordToKey(std::string_view password, std::size_t size);
 // One AES-128 block (16 bytes) encrypted under a 16-byte key, no chaining.
 std::string Aes128EncryptBlock(std::string_view key, std::string_view block);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

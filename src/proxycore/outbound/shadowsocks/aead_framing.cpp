@@ -3,7 +3,7 @@
 #include "proxycore/outbound/crypto/digest.h"
 #include "wire/socks5.h"
 
-namespace pellora::proxycore::shadowsocks {
+namespace pellora::proxycore::outbound::shadowsocks {
 
 std::optional<AeadKind> CipherByName(std::string_view name) {
   if (name == "aes-128-gcm") return AeadKind::kAes128Gcm;
@@ -74,4 +74,4 @@ std::optional<OpenedPacket> OpenPacket(AeadKind kind, std::string_view master_ke
   return OpenedPacket{*from, plain.substr(size)};
 }
 
-}  // namespace pellora::proxycore::shadowsocks
+}  // namespace pellora::proxycore::outbound::shadowsocks

@@ -20,7 +20,7 @@
 #include "net/stream.h"
 #include "proxycore/outbound/crypto/aead.h"
 
-namespace pellora::proxycore::shadowsocks {
+namespace pellora::proxycore::outbound::shadowsocks {
 
 inline constexpr std::size_t kMaxPayload = 0x3FFF;
 
@@ -71,4 +71,4 @@ std::optional<OpenedPacket> OpenPacket(AeadKind kind, std::string_view master_ke
 // Advances a little-endian counter nonce by one.
 void IncrementNonce(std::string& nonce);
 
-}  // namespace pellora::proxycore::shadowsocks
+}  // namespace pellora::proxycore::outbound::shadowsocks

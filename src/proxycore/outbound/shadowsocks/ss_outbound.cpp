@@ -9,7 +9,7 @@
 #include "proxycore/outbound/shadowsocks/ss_stream.h"
 #include "wire/socks5.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -106,4 +106,4 @@ Result<std::unique_ptr<Outbound>> MakeShadowsocksOutbound(const json::Value& pro
                                                shadowsocks::MasterKey(*kind, password));
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

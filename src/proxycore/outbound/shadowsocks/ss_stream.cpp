@@ -8,7 +8,7 @@
 #include "net/stream_layer.h"
 #include "proxycore/transport/chunk_buffer.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::unique_ptr<net::Stream> MakeShadowsocksStream(std::unique_ptr<net::Stream> 
   return std::make_unique<ShadowsocksStream>(std::move(inner), kind, std::move(master_key));
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

@@ -8,9 +8,9 @@
 
 #include "proxycore/outbound/shadowsocks/aead_framing.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 std::unique_ptr<net::Stream> MakeShadowsocksStream(std::unique_ptr<net::Stream> inner, AeadKind kind,
                                                    std::string master_key);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

@@ -2,7 +2,7 @@
 
 #include "wire/socks5.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 asio::awaitable<net::Target> RunSocks5Handshake(net::Stream& stream, net::BufferedReader& reader,
                                                 const Socks5Credentials& auth, uint8_t command,
@@ -50,4 +50,4 @@ asio::awaitable<net::Target> RunSocks5Handshake(net::Stream& stream, net::Buffer
   co_return wire::ParseSocksAddress(address, size).value_or(net::Target{});
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

@@ -6,7 +6,7 @@
 
 #include "net/buffered_reader.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 struct Socks5Credentials {
   std::string user;  // empty: no authentication offered
@@ -21,4 +21,4 @@ asio::awaitable<net::Target> RunSocks5Handshake(net::Stream& stream, net::Buffer
                                                 const Socks5Credentials& auth, uint8_t command,
                                                 const net::Target& target, error_code& ec);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

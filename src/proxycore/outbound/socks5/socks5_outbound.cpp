@@ -8,7 +8,7 @@
 #include "proxycore/outbound/socks5/socks5_packet_conn.h"
 #include "wire/socks5.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -81,4 +81,4 @@ Result<std::unique_ptr<Outbound>> MakeSocks5Outbound(const json::Value& proxy, c
   return std::make_unique<Socks5Outbound>(entry, std::move(dialer), deps, std::move(auth));
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

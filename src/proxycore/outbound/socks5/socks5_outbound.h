@@ -5,9 +5,9 @@
 
 #include "proxycore/outbound/proxy_outbound.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 Result<std::unique_ptr<Outbound>> MakeSocks5Outbound(const json::Value& proxy, const ProxyEntry& entry,
                                                      transport::TransportDialer dialer, const OutboundDeps& deps);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

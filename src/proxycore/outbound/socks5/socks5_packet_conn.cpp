@@ -6,7 +6,7 @@
 
 #include "wire/socks5.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -60,4 +60,4 @@ std::unique_ptr<net::PacketConn> MakeSocks5PacketConn(std::unique_ptr<net::Strea
   return std::make_unique<Socks5PacketConn>(std::move(control), std::move(relay));
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

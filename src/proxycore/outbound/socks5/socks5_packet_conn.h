@@ -9,9 +9,9 @@
 
 #include "net/stream.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 std::unique_ptr<net::PacketConn> MakeSocks5PacketConn(std::unique_ptr<net::Stream> control,
                                                       asio::ip::udp::socket relay);
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

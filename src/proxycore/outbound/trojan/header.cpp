@@ -4,7 +4,7 @@
 #include "proxycore/outbound/crypto/digest.h"
 #include "wire/socks5.h"
 
-namespace pellora::proxycore::trojan {
+namespace pellora::proxycore::outbound::trojan {
 
 std::string PasswordHash(std::string_view password) { return HexEncode(Sha224(password)); }
 
@@ -36,4 +36,4 @@ std::optional<UdpFrameHead> ParseUdpFrameHead(std::string_view head) {
   return UdpFrameHead{*from, length};
 }
 
-}  // namespace pellora::proxycore::trojan
+}  // namespace pellora::proxycore::outbound::trojan

@@ -13,7 +13,7 @@
 
 #include "net/stream.h"
 
-namespace pellora::proxycore::trojan {
+namespace pellora::proxycore::outbound::trojan {
 
 inline constexpr uint8_t kCommandConnect = 0x01;
 inline constexpr uint8_t kCommandUdpAssociate = 0x03;
@@ -33,4 +33,4 @@ struct UdpFrameHead {
 };
 std::optional<UdpFrameHead> ParseUdpFrameHead(std::string_view head);
 
-}  // namespace pellora::proxycore::trojan
+}  // namespace pellora::proxycore::outbound::trojan

@@ -7,7 +7,7 @@
 #include "proxycore/outbound/trojan/header.h"
 #include "wire/socks5.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -92,4 +92,4 @@ Result<std::unique_ptr<Outbound>> MakeTrojanOutbound(const json::Value& proxy, c
   return std::make_unique<TrojanOutbound>(entry, std::move(dialer), deps, trojan::PasswordHash(password));
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

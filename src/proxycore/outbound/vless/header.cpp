@@ -2,7 +2,7 @@
 
 #include "proxycore/outbound/address.h"
 
-namespace pellora::proxycore::vless {
+namespace pellora::proxycore::outbound::vless {
 
 std::optional<std::string> RequestHeader(std::string_view uuid, uint8_t command, const net::Target& target) {
   if (uuid.size() != 16) return std::nullopt;
@@ -26,4 +26,4 @@ std::optional<std::string> UdpFrame(std::string_view payload) {
   return out;
 }
 
-}  // namespace pellora::proxycore::vless
+}  // namespace pellora::proxycore::outbound::vless

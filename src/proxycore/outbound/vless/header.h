@@ -13,7 +13,7 @@
 
 #include "net/stream.h"
 
-namespace pellora::proxycore::vless {
+namespace pellora::proxycore::outbound::vless {
 
 inline constexpr uint8_t kCommandTcp = 0x01;
 inline constexpr uint8_t kCommandUdp = 0x02;
@@ -28,4 +28,4 @@ std::optional<std::size_t> ResponseAddonsSize(std::string_view first2);
 // A datagram in its 2-byte length frame; nullopt when over 65535 bytes.
 std::optional<std::string> UdpFrame(std::string_view payload);
 
-}  // namespace pellora::proxycore::vless
+}  // namespace pellora::proxycore::outbound::vless

@@ -7,7 +7,7 @@
 #include "proxycore/outbound/flow_outbound.h"
 #include "proxycore/outbound/vless/header.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -110,4 +110,4 @@ Result<std::unique_ptr<Outbound>> MakeVlessOutbound(const json::Value& proxy, co
   return std::make_unique<VlessOutbound>(entry, std::move(dialer), deps, *uuid);
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

@@ -7,7 +7,7 @@
 #include "proxycore/outbound/crypto/digest.h"
 #include "proxycore/outbound/vmess/header.h"
 
-namespace pellora::proxycore::vmess {
+namespace pellora::proxycore::outbound::vmess {
 
 namespace {
 
@@ -94,4 +94,4 @@ bool ChunkOpener::Open(std::string_view bytes, const Frame& frame, std::string& 
   return cipher_.Open(ChunkNonce(nonce_, count_++), bytes.substr(0, frame.size - frame.padding), out);
 }
 
-}  // namespace pellora::proxycore::vmess
+}  // namespace pellora::proxycore::outbound::vmess

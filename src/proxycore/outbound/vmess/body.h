@@ -17,7 +17,7 @@
 
 #include "proxycore/outbound/crypto/aead.h"
 
-namespace pellora::proxycore::vmess {
+namespace pellora::proxycore::outbound::vmess {
 
 inline constexpr std::size_t kMaxChunkPayload = 16 * 1024;
 
@@ -79,4 +79,4 @@ class ChunkOpener {
   ShakeWords words_;
 };
 
-}  // namespace pellora::proxycore::vmess
+}  // namespace pellora::proxycore::outbound::vmess

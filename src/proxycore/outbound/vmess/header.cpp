@@ -8,7 +8,7 @@
 #include "proxycore/outbound/crypto/digest.h"
 #include "proxycore/outbound/vmess/kdf.h"
 
-namespace pellora::proxycore::vmess {
+namespace pellora::proxycore::outbound::vmess {
 
 namespace {
 
@@ -94,4 +94,4 @@ bool OpenResponseHeader(const ResponseKeys& keys, std::string_view sealed, uint8
   return header.size() >= 4 && static_cast<uint8_t>(header[0]) == response_auth;
 }
 
-}  // namespace pellora::proxycore::vmess
+}  // namespace pellora::proxycore::outbound::vmess

@@ -20,7 +20,7 @@
 
 #include "net/stream.h"
 
-namespace pellora::proxycore::vmess {
+namespace pellora::proxycore::outbound::vmess {
 
 inline constexpr uint8_t kCommandTcp = 0x01;
 inline constexpr uint8_t kCommandUdp = 0x02;
@@ -71,4 +71,4 @@ bool OpenResponseHeader(const ResponseKeys& keys, std::string_view sealed, uint8
 
 uint32_t Fnv1a32(std::string_view bytes);
 
-}  // namespace pellora::proxycore::vmess
+}  // namespace pellora::proxycore::outbound::vmess

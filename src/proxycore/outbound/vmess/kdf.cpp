@@ -4,7 +4,7 @@
 
 #include "proxycore/outbound/crypto/digest.h"
 
-namespace pellora::proxycore::vmess {
+namespace pellora::proxycore::outbound::vmess {
 
 namespace {
 
@@ -39,4 +39,4 @@ std::string Kdf16(std::string_view key, std::initializer_list<std::string_view> 
   return Kdf(key, path).substr(0, 16);
 }
 
-}  // namespace pellora::proxycore::vmess
+}  // namespace pellora::proxycore::outbound::vmess

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-namespace pellora::proxycore::vmess {
+namespace pellora::proxycore::outbound::vmess {
 
 std::string Kdf(std::string_view key, std::initializer_list<std::string_view> path);
 // The first 16 bytes of Kdf.
 std::string Kdf16(std::string_view key, std::initializer_list<std::string_view> path);
 
-}  // namespace pellora::proxycore::vmess
+}  // namespace pellora::proxycore::outbound::vmess

@@ -5,7 +5,7 @@
 
 #include "base/token.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -122,4 +122,4 @@ bool VmessConnection::ReadBufferedChunk(std::string& out, error_code& ec) {
   return true;
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

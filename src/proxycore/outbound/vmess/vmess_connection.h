@@ -11,7 +11,7 @@
 #include "proxycore/outbound/vmess/body.h"
 #include "proxycore/outbound/vmess/header.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 class VmessConnection {
  public:
@@ -55,4 +55,4 @@ class VmessConnection {
   std::string sealed_;
 };
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound

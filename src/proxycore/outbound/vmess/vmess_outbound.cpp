@@ -5,7 +5,7 @@
 #include "proxycore/outbound/vmess/vmess_connection.h"
 #include "proxycore/transport/chunk_buffer.h"
 
-namespace pellora::proxycore {
+namespace pellora::proxycore::outbound {
 
 namespace {
 
@@ -124,4 +124,4 @@ Result<std::unique_ptr<Outbound>> MakeVmessOutbound(const json::Value& proxy, co
   return std::make_unique<VmessOutbound>(entry, std::move(dialer), deps, vmess::CmdKey(*uuid), security);
 }
 
-}  // namespace pellora::proxycore
+}  // namespace pellora::proxycore::outbound
