@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto datagram = wire::ParseSocks5Datagram(bytes)) {
     if (datagram->payload.size() > bytes.size()) __builtin_trap();
   }
-  trojan::ParseUdpFrameHead(bytes);
+  outbound::trojan::ParseUdpFrameHead(bytes);
 
   // The gun decoder, in pieces whose sizes come from the first byte.
   transport::gun::Decoder decoder;
