@@ -8,6 +8,7 @@
 #include "proxycore/inbound/http_inbound.h"
 #include "proxycore/inbound/http_message_io.h"
 #include "proxycore/inbound/http_response_head.h"
+#include "proxycore/log/log.h"
 
 namespace pellora::proxycore::inbound {
 namespace {
@@ -117,10 +118,15 @@ asio::awaitable<Exchange> Forwarder::PassResponse(const http::RequestFramer& req
     if (status == 101) co_return Exchange::kEnd;  // Upgrade is never forwarded: a broken server
     bool interim = status >= 100 && status < 200;
     bool keep_client = interim || (request.keep_alive() && !response.need_eof());
-    std::string forwarded = http::ForwardedResponseHead(response, !keep_client);
+    auto forwarded = http::ForwardedResponseHead(response, !keep_client);
+    if (!forwarded) {
+      log::Warning("http: refused a response whose Connection header names its framing");
+      co_await Answer(kBadGateway);
+      co_return Exchange::kEnd;
+    }
     error_code ec;
-    CountDownload(forwarded.size());
-    co_await http::WriteWithin(executor_, *client_, asio::buffer(forwarded), kExchangeIdle, ec);
+    CountDownload(forwarded->size());
+    co_await http::WriteWithin(executor_, *client_, asio::buffer(*forwarded), kExchangeIdle, ec);
     if (ec) co_return Exchange::kEnd;
     if (interim) continue;
     bool copied = co_await http::CopyBody(executor_, *upstream_.remote, *client_, upstream_.pending, response,

@@ -60,6 +60,7 @@ std::optional<ProxyRequest> ParseProxyRequest(std::string_view head) {
       connection.append(header.substr(colon + 1)).append(",");
     }
   }
+  if (NamesFramingField(connection)) return std::nullopt;
   while (!rest.empty()) {
     std::string_view header = NextLine(rest);
     if (header.empty()) break;

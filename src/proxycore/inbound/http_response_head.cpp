@@ -6,11 +6,12 @@
 
 namespace pellora::proxycore::inbound::http {
 
-std::string ForwardedResponseHead(const ResponseFramer& response, bool close) {
+std::optional<std::string> ForwardedResponseHead(const ResponseFramer& response, bool close) {
   std::string connection;
   for (const auto& [name, value] : response.fields()) {
     if (strcasecmp(name.c_str(), "connection") == 0) connection.append(value).append(",");
   }
+  if (NamesFramingField(connection)) return std::nullopt;
   std::string head = response.status_line();
   head.replace(0, head.find(' '), "HTTP/1.1");
   head.append("\r\n");

@@ -113,6 +113,10 @@ class KeepAliveServer {
       std::string answer;
       if (path == "/chunked") {
         answer = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+      } else if (path == "/framing-in-connection") {
+        answer =
+            "HTTP/1.1 200 OK\r\nConnection: transfer-encoding\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "5\r\nhello\r\n0\r\n\r\n";
       } else if (path == "/eof") {
         answer = "HTTP/1.1 200 OK\r\n\r\nuntil-eof";
       } else {
@@ -538,6 +542,33 @@ TEST(CoreConfigTest, UnusableConfigurationsEndTheProcessWithAMessage) {
   r = RunProgram({PELLORA_CORE_BINARY, "-d", home.path(), "-f", home.path() + "/missing.json"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("cannot read"), std::string::npos) << r.output;
+}
+
+// A Connection header that names the message's framing would, if honoured
+// by dropping that field, smuggle a second request to the server or raw
+// chunk framing to the client. Both are refused and nothing is passed on.
+TEST_F(CoreE2ETest, ConnectionHeadersNamingTheFramingAreRefusedBothWays) {
+  json::Value config = BaseConfig(0, 0);
+  config["rules"] = {"IP-CIDR,127.0.0.0/8,DIRECT,no-resolve", "MATCH,REJECT"};
+  CoreProcess core(config);
+  ASSERT_TRUE(core.ready()) << core.log();
+  KeepAliveServer server;
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+
+  const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+  RawClient client(core.mixed_port());
+  ASSERT_TRUE(client.Send("POST http://" + host + "/echo HTTP/1.1\r\nHost: " + host +
+                          "\r\nConnection: content-length\r\nContent-Length: " + std::to_string(smuggled.size()) +
+                          "\r\n\r\n" + smuggled));
+  EXPECT_EQ(client.Receive(12), "HTTP/1.1 400");
+  EXPECT_TRUE(client.ClosedByPeer());
+  EXPECT_TRUE(server.heads().empty()) << server.heads().front();
+
+  RawClient reader(core.mixed_port());
+  ASSERT_TRUE(reader.Send("GET http://" + host + "/framing-in-connection HTTP/1.1\r\nHost: " + host + "\r\n\r\n"));
+  EXPECT_EQ(reader.Receive(12), "HTTP/1.1 502");
+  ASSERT_EQ(server.heads().size(), 1u);
+  EXPECT_TRUE(server.heads()[0].starts_with("GET /framing-in-connection HTTP/1.1\r\n")) << server.heads()[0];
 }
 
 TEST_F(CoreE2ETest, AbsoluteUriRequestsKeepTheConnectionAlive) {

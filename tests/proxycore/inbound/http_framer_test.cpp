@@ -75,6 +75,15 @@ TEST(HttpFramerTest, ForwardedResponseHeadDropsHopByHopFields) {
   EXPECT_EQ(ForwardedResponseHead(framer, false), "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nX-End: 2\r\n\r\n");
   EXPECT_EQ(ForwardedResponseHead(framer, true),
             "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nX-End: 2\r\nConnection: close\r\n\r\n");
+
+  // A server that names its framing in Connection is refused, not passed on
+  // without it.
+  for (const char* connection : {"transfer-encoding", "close, Content-Length"}) {
+    ResponseFramer refused;
+    ASSERT_TRUE(MessageSize(
+        refused, std::string("HTTP/1.1 200 OK\r\nConnection: ") + connection + "\r\nContent-Length: 0\r\n\r\n"));
+    EXPECT_EQ(ForwardedResponseHead(refused, false), std::nullopt) << connection;
+  }
 }
 
 }  // namespace

@@ -41,6 +41,17 @@ TEST(HttpRequestTest, DropsHopByHopFieldsAndThoseConnectionNames) {
   EXPECT_EQ(r->upstream_head, "GET / HTTP/1.1\r\nX-Three: 3\r\nTransfer-Encoding: chunked\r\n\r\n");
 }
 
+// Dropping a framing field or Host that Connection names, while the body is
+// passed on as framed, would smuggle what follows the head past the proxy.
+TEST(HttpRequestTest, RefusesAConnectionHeaderThatNamesFramingOrHost) {
+  for (const char* connection : {"content-length", "Keep-Alive, Transfer-Encoding", " HOST ", "x-a,content-length"}) {
+    std::string head = std::string("POST http://a/ HTTP/1.1\r\nHost: a\r\nConnection: ") + connection +
+                       "\r\nContent-Length: 5\r\n\r\n";
+    EXPECT_FALSE(ParseProxyRequest(head)) << connection;
+  }
+  EXPECT_TRUE(ParseProxyRequest("POST http://a/ HTTP/1.1\r\nConnection: content-language\r\n\r\n"));
+}
+
 TEST(HttpRequestTest, RefusesWhatIsNoProxyRequest) {
   for (const char* bad :
        {"GET / HTTP/1.1\r\n\r\n", "GET https://example.com/ HTTP/1.1\r\n\r\n", "CONNECT example.com HTTP/1.1\r\n\r\n",
