@@ -6,6 +6,28 @@
 #include "proxycore/policy/reject.h"
 
 namespace pellora::proxycore::policy {
+namespace {
+
+// True when some chain of members leads from group `start` back to it (a
+// group that lists itself, or groups that list each other). Selecting such a
+// member leaves nothing to resolve, and every connection through the group
+// would fail.
+bool LeadsBackTo(const std::map<std::string, SelectGroup>& groups, const std::string& start) {
+  std::vector<std::string> pending = {start};
+  std::set<std::string> seen;
+  while (!pending.empty()) {
+    auto group = groups.find(pending.back());
+    pending.pop_back();
+    if (group == groups.end()) continue;
+    for (const std::string& member : group->second.members) {
+      if (member == start) return true;
+      if (seen.insert(member).second) pending.push_back(member);
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 Result<std::unique_ptr<ProxyTable>> ProxyTable::Build(const config::Config& config, const outbound::OutboundDeps& deps,
                                                       net::ResolveFunction direct_resolve) {
@@ -29,7 +51,7 @@ Result<std::unique_ptr<ProxyTable>> ProxyTable::Build(const config::Config& conf
     for (const std::string& member : group.members) {
       if (!table->Has(member)) return Fail("unknown proxy-group member: " + member);
     }
-    if (!table->Resolve(name)) return Fail("proxy-group cycle: " + name);
+    if (LeadsBackTo(table->groups_, name)) return Fail("proxy-group cycle: " + name);
   }
   return table;
 }

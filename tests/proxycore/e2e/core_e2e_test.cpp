@@ -519,6 +519,19 @@ TEST(CoreConfigTest, UnusableConfigurationsEndTheProcessWithAMessage) {
       {"unknown policy", [](json::Value& c) { c["rules"] = {"MATCH,nowhere"}; }, "policy"},
       {"bad rule", [](json::Value& c) { c["rules"] = {"GEOIP,CN,DIRECT"}; }, "rule"},
       {"port taken", [busy_port](json::Value& c) { c["mixed-port"] = busy_port; }, "mixed-port"},
+      {"group that lists itself",
+       [](json::Value& c) {
+         c["proxy-groups"] =
+             json::Value::array({{{"name", "PROXY"}, {"type", "select"}, {"proxies", {"DIRECT", "PROXY"}}}});
+       },
+       "cycle"},
+      {"groups that list each other",
+       [](json::Value& c) {
+         c["proxy-groups"] =
+             json::Value::array({{{"name", "PROXY"}, {"type", "select"}, {"proxies", {"DIRECT", "B"}}},
+                                 {{"name", "B"}, {"type", "select"}, {"proxies", {"DIRECT", "PROXY"}}}});
+       },
+       "cycle"},
       {"provider outside home",
        [](json::Value& c) {
          c["rule-providers"] = {
