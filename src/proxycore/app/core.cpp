@@ -126,8 +126,7 @@ Result<> Core::Build() {
 asio::awaitable<std::unique_ptr<net::Stream>> Core::DialByRules(net::Target target, error_code& ec) {
   route::Metadata m;
   m.type = "Inner";
-  (net::ParseIpLiteral(target.host) ? m.destination_ip : m.host) = target.host;
-  m.destination_port = target.port;
+  route::SetDestination(m, target);
   runtime::RuledDial dial = co_await runtime::DialByRules(*runtime_, m);
   ec = dial.rejected ? asio::error::connection_refused : dial.error;
   co_return std::move(dial.remote);

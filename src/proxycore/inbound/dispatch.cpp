@@ -4,7 +4,6 @@
 #include "net/relay.h"
 #include "proxycore/log/log.h"
 #include "proxycore/runtime/dial_by_rules.h"
-#include "wire/ip_address.h"
 
 namespace pellora::proxycore::inbound {
 
@@ -23,12 +22,7 @@ route::Metadata ClientMetadata(asio::ip::tcp::socket& client, std::string type, 
   m.source_port = remote.port();
   m.inbound_ip = net::FormatIp(net::Unmapped(local.address()));
   m.inbound_port = local.port();
-  if (wire::ParseHostAddress(target.host)) {
-    m.destination_ip = target.host;
-  } else {
-    m.host = target.host;
-  }
-  m.destination_port = target.port;
+  route::SetDestination(m, target);
   return m;
 }
 

@@ -15,7 +15,6 @@
 #include "proxycore/inbound/dispatch.h"
 #include "proxycore/inbound/mixed_listener.h"
 #include "proxycore/log/log.h"
-#include "wire/ip_address.h"
 #include "wire/socks5.h"
 
 namespace pellora::proxycore::inbound {
@@ -116,8 +115,7 @@ asio::awaitable<void> ClientLoop(std::shared_ptr<Association> a) {
     asio::ip::udp::endpoint local = a->socket.local_endpoint(local_error);
     m.inbound_ip = net::FormatIp(local.address());
     m.inbound_port = local.port();
-    (wire::ParseHostAddress(datagram->address.host) ? m.destination_ip : m.host) = datagram->address.host;
-    m.destination_port = datagram->address.port;
+    route::SetDestination(m, datagram->address);
     RestoreFakeIpName(a->rt, m);
     m.process = a->process;
     route::Decision decision = co_await a->rt.router.Match(m);

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "wire/host_port.h"
+#include "wire/ip_address.h"
+
 namespace pellora::proxycore::route {
 
 struct Metadata {
@@ -19,6 +22,13 @@ struct Metadata {
   uint16_t destination_port = 0;
   std::string process;  // executable name, when looked up
 };
+
+// Sets where the connection goes: an IP literal as the destination address,
+// anything else as the name.
+inline void SetDestination(Metadata& m, const wire::HostPort& target) {
+  (wire::ParseHostAddress(target.host) ? m.destination_ip : m.host) = target.host;
+  m.destination_port = target.port;
+}
 
 // The host to dial: the name when there is one, else the IP.
 inline const std::string& DialHost(const Metadata& m) { return m.host.empty() ? m.destination_ip : m.host; }

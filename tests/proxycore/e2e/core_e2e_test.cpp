@@ -145,15 +145,21 @@ std::string PageAnswer(const std::string& path) {
   return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// The base configuration with rules that let only loopback destinations
+// through, directly.
+json::Value LoopbackOnlyConfig() {
+  json::Value config = BaseConfig(0, 0);
+  config["rules"] = {"IP-CIDR,127.0.0.0/8,DIRECT,no-resolve", "MATCH,REJECT"};
+  return config;
+}
+
 class CoreE2ETest : public ::testing::Test {
  protected:
   LoopbackServers destinations_;
 };
 
 TEST_F(CoreE2ETest, TrafficThroughDirectIsListedCountedAndClosable) {
-  json::Value config = BaseConfig(0, 0);
-  config["rules"] = {"IP-CIDR,127.0.0.0/8,DIRECT,no-resolve", "MATCH,REJECT"};
-  CoreProcess core(config);
+  CoreProcess core(LoopbackOnlyConfig());
   ASSERT_TRUE(core.ready()) << core.log();
 
   for (const char* how : {"connect", "http", "socks5"}) {
@@ -561,9 +567,7 @@ TEST(CoreConfigTest, UnusableConfigurationsEndTheProcessWithAMessage) {
 // by dropping that field, smuggle a second request to the server or raw
 // chunk framing to the client. Both are refused and nothing is passed on.
 TEST_F(CoreE2ETest, ConnectionHeadersNamingTheFramingAreRefusedBothWays) {
-  json::Value config = BaseConfig(0, 0);
-  config["rules"] = {"IP-CIDR,127.0.0.0/8,DIRECT,no-resolve", "MATCH,REJECT"};
-  CoreProcess core(config);
+  CoreProcess core(LoopbackOnlyConfig());
   ASSERT_TRUE(core.ready()) << core.log();
   KeepAliveServer server;
   const std::string host = "127.0.0.1:" + std::to_string(server.port());
@@ -585,9 +589,7 @@ TEST_F(CoreE2ETest, ConnectionHeadersNamingTheFramingAreRefusedBothWays) {
 }
 
 TEST_F(CoreE2ETest, AbsoluteUriRequestsKeepTheConnectionAlive) {
-  json::Value config = BaseConfig(0, 0);
-  config["rules"] = {"IP-CIDR,127.0.0.0/8,DIRECT,no-resolve", "MATCH,REJECT"};
-  CoreProcess core(config);
+  CoreProcess core(LoopbackOnlyConfig());
   ASSERT_TRUE(core.ready()) << core.log();
   KeepAliveServer server;
   std::string base = "http://127.0.0.1:" + std::to_string(server.port());
