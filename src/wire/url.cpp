@@ -111,6 +111,14 @@ std::optional<std::string> PercentDecode(std::string_view text) {
   return out;
 }
 
+std::string RedactUserInfo(std::string_view text) {
+  const std::size_t scheme_end = text.find("://");
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  return std::string(text.substr(0, start)) + "***" + std::string(text.substr(at));
+}
+
 std::optional<HttpUrl> ParseHttpUrl(std::string_view text) {
   auto url = ParseUrl(text);
   if (!url || url->has_user_info || url->fragment || (url->scheme != "http" && url->scheme != "https")) {

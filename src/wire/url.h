@@ -35,6 +35,12 @@ std::optional<Url> ParseUrl(std::string_view text);
 // hex digits or the result would hold a control character.
 std::optional<std::string> PercentDecode(std::string_view text);
 
+// `text` for an error message or a log line: whatever stands between the
+// scheme's "//" (or the start) and the last "@" is replaced by "***". The
+// text need not be a valid URL; a password holding "/" or "?" is hidden
+// too, at the cost of hiding more than the user info when a path holds "@".
+std::string RedactUserInfo(std::string_view text);
+
 struct HttpUrl {
   bool tls = false;  // https
   std::string host;

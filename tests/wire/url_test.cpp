@@ -109,6 +109,18 @@ TEST(PercentDecode, DecodesEscapesAndRefusesControlCharacters) {
   for (const auto& c : cases) EXPECT_EQ(PercentDecode(c.in), Want(c.want)) << c.in;
 }
 
+TEST(RedactUserInfo, HidesEverythingBeforeTheLastAt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"https://dns.test/dns-query", "https://dns.test/dns-query"},
+      {"https://user:secret@dns.test/q", "https://***@dns.test/q"},
+      {"tls://u:se/cr?et@1.1.1.1:853", "tls://***@1.1.1.1:853"},
+      {"user:secret@10.0.0.1", "***@10.0.0.1"},
+      {"a@b@host", "***@host"},
+      {"x@y://host", "x@y://host"},  // an "@" before the scheme's "//" is no user info
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(RedactUserInfo(in), want) << in;
+}
+
 TEST(ParseHttpUrl, GivesTheOriginAndTheRequestTarget) {
   const Case cases[] = {
       {"http://h", "http h 80 /"},

@@ -9,6 +9,7 @@
 #include "proxycore/log/log.h"
 #include "proxycore/route/rule_provider.h"
 #include "proxycore/runtime/dial_by_rules.h"
+#include "wire/url.h"
 
 namespace pellora::proxycore::app {
 namespace {
@@ -17,7 +18,7 @@ Result<std::vector<dns::Nameserver>> ParseNameservers(const std::vector<std::str
   std::vector<dns::Nameserver> out;
   for (const std::string& entry : entries) {
     auto ns = dns::ParseNameserver(entry);
-    if (!ns) return Fail("unsupported nameserver: " + entry);
+    if (!ns) return Fail("unsupported nameserver: " + wire::RedactUserInfo(entry));
     out.push_back(std::move(*ns));
   }
   return out;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/hex.h"
 #include "base/utc_time.h"
 
 namespace pellora::proxycore::log {
@@ -14,9 +15,25 @@ Level current = Level::kWarning;
 
 constexpr std::array<std::string_view, 5> kNames = {"silent", "error", "warning", "info", "debug"};
 
+// Messages carry text from outside (host names from clients, file
+// contents, server answers): a control character in it is written as
+// "\xNN", so that it can neither forge a line of its own nor drive the
+// reader's terminal.
+void AppendEscaped(std::string& line, std::string_view message) {
+  for (char c : message) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      line.push_back(c);
+    } else {
+      line += "\\x" + HexEncode(std::string_view(&c, 1));
+    }
+  }
+}
+
 void Print(std::string_view level, std::string_view message) {
-  std::string line =
-      Rfc3339Utc(std::chrono::system_clock::now()) + " " + std::string(level) + " " + std::string(message) + "\n";
+  std::string line = Rfc3339Utc(std::chrono::system_clock::now()) + " " + std::string(level) + " ";
+  AppendEscaped(line, message);
+  line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }

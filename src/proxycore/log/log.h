@@ -4,6 +4,8 @@
 // standard error, filtered by the configured "log-level". The level is set
 // once at start-up, before any thread runs. Each line goes out in one
 // fwrite, which stdio locks, so lines from the relay threads never mix.
+// Control characters in a message are written as "\xNN": one message is
+// always one line.
 
 #include <exception>
 #include <string>

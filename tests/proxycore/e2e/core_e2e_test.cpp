@@ -410,6 +410,21 @@ TEST_F(CoreE2ETest, HostileClientsAreDroppedWithoutHarmingOthers) {
   EXPECT_EQ(core.Curl("connect", Url(destinations_.tcp_port())).output, kPage);
 }
 
+// A client's name is written to the log; control characters in it must
+// neither forge a line nor reach the reader's terminal.
+TEST_F(CoreE2ETest, ClientNamesCannotForgeLogLines) {
+  CoreProcess core(LoopbackOnlyConfig());
+  ASSERT_TRUE(core.ready()) << core.log();
+  const std::string forged = "2026-01-01T00:00:00Z error forged";
+  RawClient client(core.mixed_port());
+  EXPECT_EQ(client.Socks5Connect("evil.test\r\n" + forged + "\x1b[2J", 80), 2);  // rejected by MATCH,REJECT
+
+  const std::string log = core.log();
+  EXPECT_NE(log.find("evil.test\\x0d\\x0a" + forged + "\\x1b[2J"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\n" + forged), std::string::npos) << log;
+  EXPECT_EQ(log.find('\r'), std::string::npos) << log;
+}
+
 TEST_F(CoreE2ETest, FakeIpAnswersRouteByName) {
   uint16_t dns_port = FreePort(true);
   json::Value config = BaseConfig(0, 0);
@@ -515,7 +530,8 @@ TEST(CoreConfigTest, UnusableConfigurationsEndTheProcessWithAMessage) {
   struct Case {
     std::string name;
     std::function<void(json::Value&)> change;
-    std::string expected;  // a word the message must hold
+    std::string expected;     // a word the message must hold
+    std::string hidden = {};  // a secret the output must not repeat
   };
   uint16_t busy_port = 0;
   int busy = ListenLoopback(1, busy_port);
@@ -544,6 +560,9 @@ TEST(CoreConfigTest, UnusableConfigurationsEndTheProcessWithAMessage) {
              {"x", {{"type", "http"}, {"behavior", "domain"}, {"path", "../x.txt"}, {"url", "https://127.0.0.1:1/x"}}}};
        },
        "path"},
+      {"nameserver with credentials",
+       [](json::Value& c) { c["dns"]["nameserver"] = {"tls://resolver:hunter2@127.0.0.1:853"}; },
+       "unsupported nameserver", "hunter2"},
   };
   for (const Case& c : cases) {
     json::Value config = BaseConfig(FreePort(), FreePort());
@@ -552,6 +571,9 @@ TEST(CoreConfigTest, UnusableConfigurationsEndTheProcessWithAMessage) {
     ProgramResult r = RunProgram({PELLORA_CORE_BINARY, "-d", home.path(), "-f", home.path() + "/config.json"});
     EXPECT_EQ(r.status, 1) << c.name << ": " << r.output;
     EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.name << ": " << r.output;
+    if (!c.hidden.empty()) {
+      EXPECT_EQ(r.output.find(c.hidden), std::string::npos) << c.name << ": " << r.output;
+    }
   }
   close(busy);
   WriteFile(home.path() + "/config.json", "{not json");
