@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/posix/durable_file.h"
 #include "base/posix/unique_fd.h"
 
 namespace pellora {
@@ -23,34 +24,36 @@ Result<> WriteAll(int fd, std::string_view bytes) {
 
 // A root process writing into a user's folder (a pkexec restart) gives the
 // file to the folder's owner, so that the user's own runs can read it.
-Result<> MatchFolderOwner(int fd, int dirFd) {
+Result<> MatchFolderOwner(int fd, int folder_fd) {
   struct stat folder {};
-  if (::geteuid() != 0 || ::fstat(dirFd, &folder) != 0 || folder.st_uid == 0) return {};
+  if (::geteuid() != 0 || ::fstat(folder_fd, &folder) != 0 || folder.st_uid == 0) return {};
   if (::fchown(fd, folder.st_uid, folder.st_gid) != 0) return Fail(Error::FromErrno(errno));
   return {};
 }
 
 }  // namespace
 
-Result<> ReplaceFileDurably(const std::filesystem::path& path, std::string_view bytes) {
-  auto parent = path.parent_path();
-  if (parent.empty()) parent = ".";
-  UniqueFd dir(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return Fail(Error::FromErrno(errno));
-  const std::string temp = path.filename().string() + ".incoming";
-  UniqueFd file(::openat(dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+Result<> ReplaceFileInFolder(int folder_fd, const std::string& name, std::string_view bytes) {
+  const std::string temp = name + ".incoming";
+  UniqueFd file(::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!file) return Fail(Error::FromErrno(errno));
   // A leftover temporary file keeps its old mode through O_TRUNC.
   if (::fchmod(file.get(), 0600) != 0) return Fail(Error::FromErrno(errno));
-  if (auto owner = MatchFolderOwner(file.get(), dir.get()); !owner) return owner;
+  if (auto owner = MatchFolderOwner(file.get(), folder_fd); !owner) return owner;
   if (auto written = WriteAll(file.get(), bytes); !written) return written;
   if (::fsync(file.get()) != 0) return Fail(Error::FromErrno(errno));
   file.Reset();
-  if (::renameat(dir.get(), temp.c_str(), dir.get(), path.filename().c_str()) != 0) {
-    return Fail(Error::FromErrno(errno));
-  }
-  if (::fsync(dir.get()) != 0) return Fail(Error::FromErrno(errno));
+  if (::renameat(folder_fd, temp.c_str(), folder_fd, name.c_str()) != 0) return Fail(Error::FromErrno(errno));
+  if (::fsync(folder_fd) != 0) return Fail(Error::FromErrno(errno));
   return {};
+}
+
+Result<> ReplaceFileDurably(const std::filesystem::path& path, std::string_view bytes) {
+  auto parent = path.parent_path();
+  if (parent.empty()) parent = ".";
+  UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return Fail(Error::FromErrno(errno));
+  return ReplaceFileInFolder(folder.get(), path.filename().string(), bytes);
 }
 
 }  // namespace pellora

@@ -32,7 +32,7 @@ struct RuleProvider {
   std::string format;    // "text"
   std::string path;      // relative to the home folder
   std::string url;
-  int64_t interval = 0;  // seconds between refreshes; 0 = never
+  int64_t interval = 0;  // seconds between refreshes, at most a year; 0 = never
 };
 
 struct Dns {

@@ -1,12 +1,17 @@
 // The nested sections of config.json: "dns", "tun", "rule-providers" and
 // "proxy-groups".
 
+#include <algorithm>
 #include <filesystem>
 
 #include "proxycore/config/config.h"
 
 namespace pellora::proxycore::config {
 namespace {
+
+// A longer refresh interval would overflow the timers' clock; a year is as
+// good as never.
+constexpr int64_t kMaxRuleProviderInterval = 365 * 24 * 3600;
 
 // A provider's file must stay inside the home folder.
 bool IsInsideHome(const std::string& path) {
@@ -81,6 +86,7 @@ Result<std::vector<RuleProvider>> ParseRuleProviders(const json::Value& value) {
     if (!IsInsideHome(p.path)) return Fail("rule-provider path outside home");
     if (p.type == "http" && p.url.rfind("https://", 0) != 0) return Fail("rule-provider url must be https");
     if (p.interval < 0) return Fail("invalid rule-provider interval");
+    p.interval = std::min(p.interval, kMaxRuleProviderInterval);
     out.push_back(std::move(p));
   }
   return out;

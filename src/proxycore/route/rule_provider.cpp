@@ -3,8 +3,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "base/bounded_read.h"
-#include "base/durable_file.h"
+#include "base/file_beneath.h"
 #include "net/capture.h"
 #include "proxycore/log/log.h"
 
@@ -20,14 +19,6 @@ std::shared_ptr<const DomainSet> ParseList(std::string_view text) {
   return set;
 }
 
-// Writes `data` to `path` durably (through a sibling file and a rename),
-// so readers never see half a list, creating the folder first.
-bool WriteList(const std::filesystem::path& path, const std::string& data) {
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  return ReplaceFileDurably(path, data).has_value();
-}
-
 asio::awaitable<void> Sleep(asio::any_io_executor executor, std::chrono::seconds d) {
   asio::steady_timer timer(executor, d);
   {
@@ -40,16 +31,17 @@ asio::awaitable<void> Sleep(asio::any_io_executor executor, std::chrono::seconds
 
 std::optional<std::chrono::seconds> LoadRuleProviderFile(const config::RuleProvider& provider,
                                                          const std::filesystem::path& home, RuleSets& sets) {
-  std::filesystem::path path = home / provider.path;
-  auto text = ReadFileBounded(path, kMaxListBytes);
-  if (!text) return std::nullopt;
-  auto set = ParseList(*text);
+  auto file = ReadFileBeneath(home, provider.path, kMaxListBytes);
+  if (!file) {
+    if (file.error().code() != std::errc::no_such_file_or_directory) {
+      log::Warning("rule-provider " + provider.name + ": cannot read " + provider.path + ": " + file.error().text());
+    }
+    return std::nullopt;
+  }
+  auto set = ParseList(file->bytes);
   log::Info("rule-provider " + provider.name + ": loaded " + std::to_string(set->size()) + " entries from file");
   sets.Replace(provider.name, std::move(set));
-  std::error_code ec;
-  auto modified = std::filesystem::last_write_time(path, ec);
-  if (ec) return std::chrono::seconds(0);
-  auto age = std::filesystem::file_time_type::clock::now() - modified;
+  auto age = std::chrono::system_clock::now() - file->modified;
   return std::max(std::chrono::seconds(0), std::chrono::duration_cast<std::chrono::seconds>(age));
 }
 
@@ -70,8 +62,9 @@ asio::awaitable<void> KeepRuleProvider(asio::any_io_executor executor, config::R
     auto response = co_await fetch::Fetch(executor, dial, std::move(request), extra_ca_file);
     if (response && response->status == 200) {
       auto set = ParseList(response->body);
-      if (!WriteList(home / provider.path, response->body)) {
-        log::Warning("rule-provider " + provider.name + ": cannot write " + provider.path);
+      if (auto written = ReplaceFileBeneath(home, provider.path, response->body); !written) {
+        log::Warning("rule-provider " + provider.name + ": cannot write " + provider.path + ": " +
+                     written.error().text());
       }
       log::Info("rule-provider " + provider.name + ": updated, " + std::to_string(set->size()) + " entries");
       sets.Replace(provider.name, std::move(set));

@@ -1,7 +1,8 @@
 #pragma once
 
 // Keeps one rule provider's contents current. The file under the home
-// folder is loaded first; an "http" provider is then fetched over HTTPS
+// folder (reached only beneath it: no symbolic link leads out) is loaded
+// first; an "http" provider is then fetched over HTTPS
 // when the file is missing or older than "interval" seconds, and again
 // every "interval" seconds. A good answer (status 200) replaces the file
 // (written aside and renamed) and the loaded set; a failure keeps both and

@@ -47,6 +47,14 @@ TEST(ConfigTest, ReadsEveryKeyTheDesktopWrites) {
   EXPECT_EQ(c->tun.route_exclude_address, std::vector<std::string>{"203.0.113.7/32"});
 }
 
+TEST(ConfigTest, CapsTheRuleProviderIntervalAtAYear) {
+  std::string endless = kFull;
+  endless.replace(endless.find("86400"), 5, "9223372036854775807");
+  auto capped = Parse(endless);
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->rule_providers[0].interval, 365 * 24 * 3600);  // the timers cannot count further
+}
+
 TEST(ConfigTest, RefusesWhatTheCoreCannotRun) {
   struct Case {
     const char* from;
