@@ -63,7 +63,7 @@ std::string CoreConfig(uint16_t mixed, uint16_t controller, const json::Value& e
   return json::Write(c);
 }
 
-std::string V2RayConfig(uint16_t socks, const json::Value& entry, const std::string& ca_file) {
+std::string V2RayConfig(uint16_t socks, const json::Value& entry, const std::string& ca_file, uint16_t http) {
   json::Value c = {{"log", {{"loglevel", "warning"}}},
                    {"inbounds",
                     {{{"listen", "127.0.0.1"},
@@ -71,6 +71,9 @@ std::string V2RayConfig(uint16_t socks, const json::Value& entry, const std::str
                       {"protocol", "socks"},
                       {"settings", {{"auth", "noauth"}, {"udp", false}}}}}},
                    {"outbounds", {V2RayOutbound(entry, ca_file)}}};
+  if (http != 0) {
+    c["inbounds"].push_back({{"listen", "127.0.0.1"}, {"port", http}, {"protocol", "http"}});
+  }
   return json::Write(c);
 }
 

@@ -16,7 +16,8 @@ namespace pellora::bench {
 std::string CoreConfig(uint16_t mixed, uint16_t controller, const json::Value& entry);
 
 // `entry` as for CoreConfig; `ca_file` verifies the server's certificate when
-// the entry uses TLS.
-std::string V2RayConfig(uint16_t socks, const json::Value& entry, const std::string& ca_file);
+// the entry uses TLS. With an `http` port, v2ray also has an HTTP proxy
+// inbound there, as pellora-core's mixed port speaks both.
+std::string V2RayConfig(uint16_t socks, const json::Value& entry, const std::string& ca_file, uint16_t http = 0);
 
 }  // namespace pellora::bench

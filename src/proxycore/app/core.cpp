@@ -57,6 +57,7 @@ Core::Core(asio::io_context& io, config::Config config, Environment env)
     : io_(io),
       config_(std::move(config)),
       env_(std::move(env)),
+      handshakes_(inbound::kHandshakeSlots),
       mixed_(io),
       controller_(io),
       dns_(io),
@@ -118,8 +119,8 @@ Result<> Core::Build() {
     if (!pool) return Fail(pool.error());
     fake_ip_.emplace(std::move(*pool));
   }
-  runtime_.reset(new runtime::Runtime{io_.get_executor(), workers_, config_, *proxies_, *router_, connections_,
-                                      *resolver_, fake_ip_ ? &*fake_ip_ : nullptr, env_.extra_ca_file,
+  runtime_.reset(new runtime::Runtime{io_.get_executor(), workers_, handshakes_, config_, *proxies_, *router_,
+                                      connections_, *resolver_, fake_ip_ ? &*fake_ip_ : nullptr, env_.extra_ca_file,
                                       env_.delay_test_url});
   return {};
 }

@@ -55,6 +55,7 @@ class Core {
   std::unique_ptr<policy::ProxyTable> proxies_;
   std::unique_ptr<route::Router> router_;
   stats::ConnectionTable connections_;
+  runtime::HandshakeSlots handshakes_;
   std::optional<dns::FakeIpPool> fake_ip_;
   std::unique_ptr<runtime::Runtime> runtime_;
   asio::ip::tcp::acceptor mixed_;

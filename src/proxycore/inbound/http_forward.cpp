@@ -154,6 +154,7 @@ asio::awaitable<void> Forwarder::Run(std::string pending) {
     auto read =
         co_await http::ReadHead(executor_, *client_, pending, request, first ? kExchangeIdle : kKeepAliveIdle, head);
     if (read == http::HeadResult::kClosed) co_return;
+    pending.shrink_to_fit();  // a large head's buffer is not kept for the connection's life
     auto parsed = read == http::HeadResult::kComplete ? http::ParseProxyRequest(head) : std::nullopt;
     if (!parsed) {
       co_await Answer(kBadRequest);

@@ -27,7 +27,7 @@ asio::awaitable<void> ServeConnect(runtime::Runtime& rt, std::unique_ptr<net::Tc
 }
 
 asio::awaitable<void> ServeHttp(runtime::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
-                                net::Deadline& deadline) {
+                                Handshake& handshake) {
   std::size_t head = 0;
   while ((head = http::HeadSize(buffer)) == 0) {
     bool ok = co_await ReadMore(socket, buffer, http::kHeadLimit);
@@ -44,10 +44,13 @@ asio::awaitable<void> ServeHttp(runtime::Runtime& rt, asio::ip::tcp::socket& soc
     }
     co_return;
   }
-  deadline.Disarm();
+  handshake.Done();
   auto client = std::make_unique<net::TcpStream>(std::move(socket));
   if (request->connect) {
-    co_await ServeConnect(rt, std::move(client), request->target, buffer.substr(head));
+    // The head buffer is not kept for the life of the tunnel.
+    std::string rest = buffer.substr(head);
+    std::string().swap(buffer);
+    co_await ServeConnect(rt, std::move(client), request->target, std::move(rest));
   } else {
     co_await ServeForwarded(rt, std::move(client), std::move(buffer));
   }

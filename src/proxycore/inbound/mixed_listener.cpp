@@ -9,21 +9,16 @@
 namespace pellora::proxycore::inbound {
 namespace {
 
-constexpr auto kHandshakeLimit = std::chrono::seconds(10);
-
 asio::awaitable<void> ServeClient(runtime::Runtime& rt, asio::ip::tcp::socket socket) {
-  net::Deadline deadline(socket.get_executor(), kHandshakeLimit, [&socket] {
-    error_code ignored;
-    socket.close(ignored);
-  });
+  Handshake handshake(rt.handshakes, socket);
   std::string buffer;
   bool ok = co_await ReadMore(socket, buffer, 4096);
   if (!ok) co_return;
   unsigned char first = static_cast<unsigned char>(buffer[0]);
   if (first == 5) {
-    co_await ServeSocks5(rt, socket, std::move(buffer), deadline);
+    co_await ServeSocks5(rt, socket, std::move(buffer), handshake);
   } else if (first >= 'A' && first <= 'Z') {
-    co_await ServeHttp(rt, socket, std::move(buffer), deadline);
+    co_await ServeHttp(rt, socket, std::move(buffer), handshake);
   } else {
     log::Debug("mixed: dropped a client speaking neither HTTP nor SOCKS5");
   }

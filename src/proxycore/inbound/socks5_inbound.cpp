@@ -42,7 +42,7 @@ asio::awaitable<bool> Greet(asio::ip::tcp::socket& socket, std::string& buffer) 
 }  // namespace
 
 asio::awaitable<void> ServeSocks5(runtime::Runtime& rt, asio::ip::tcp::socket& socket, std::string buffer,
-                                  net::Deadline& deadline) {
+                                  Handshake& handshake) {
   bool ok = co_await Greet(socket, buffer);
   if (!ok) {
     log::Debug("mixed: dropped a SOCKS5 client during method negotiation");
@@ -64,7 +64,7 @@ asio::awaitable<void> ServeSocks5(runtime::Runtime& rt, asio::ip::tcp::socket& s
     co_return;
   }
   if (request->command == wire::kSocks5UdpAssociate) {
-    deadline.Disarm();
+    handshake.Done();
     co_await ServeSocks5Udp(rt, std::move(socket));
     co_return;
   }
@@ -76,7 +76,7 @@ asio::awaitable<void> ServeSocks5(runtime::Runtime& rt, asio::ip::tcp::socket& s
     }
     co_return;
   }
-  deadline.Disarm();
+  handshake.Done();
   route::Metadata m = ClientMetadata(socket, "Socks5", request->target);
   net::Target bound = Bound(socket);
   auto client = std::make_unique<net::TcpStream>(std::move(socket));

@@ -14,6 +14,7 @@
 #include "proxycore/dns/resolver.h"
 #include "proxycore/policy/proxy_table.h"
 #include "proxycore/route/router.h"
+#include "proxycore/runtime/handshake_slots.h"
 #include "proxycore/runtime/worker_pool.h"
 #include "proxycore/stats/connection_table.h"
 
@@ -22,6 +23,7 @@ namespace pellora::proxycore::runtime {
 struct Runtime {
   asio::any_io_executor executor;
   WorkerPool& workers;
+  HandshakeSlots& handshakes;  // of the mixed-port clients
   const config::Config& config;
   policy::ProxyTable& proxies;
   const route::Router& router;

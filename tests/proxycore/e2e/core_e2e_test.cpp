@@ -410,6 +410,30 @@ TEST_F(CoreE2ETest, HostileClientsAreDroppedWithoutHarmingOthers) {
   EXPECT_EQ(core.Curl("connect", Url(destinations_.tcp_port())).output, kPage);
 }
 
+// Clients that never finish their handshake hold a head buffer each; past
+// the core's limit of clients in handshake, the oldest are dropped at once
+// (not after the 10 s deadline) and new clients are still served.
+TEST_F(CoreE2ETest, AFloodOfUnfinishedHandshakesDropsTheOldest) {
+  CoreProcess core(LoopbackOnlyConfig());
+  ASSERT_TRUE(core.ready()) << core.log();
+  constexpr int kSlots = 512, kExtra = 88;
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < kSlots + kExtra; ++i) {
+    flood.push_back(std::make_unique<RawClient>(core.mixed_port()));
+    ASSERT_TRUE(flood.back()->Send("GET http://127.0.0.1/ HTTP/1.1\r\nX-Pad: ")) << i;
+  }
+  auto closed = [&flood] {
+    return std::count_if(flood.begin(), flood.end(), [](const auto& c) { return c->ClosedNow(); });
+  };
+  for (int i = 0; i < 50 && closed() < kExtra; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(closed(), kExtra);
+
+  RawClient live(core.mixed_port());
+  ASSERT_EQ(live.Socks5Connect("127.0.0.1", destinations_.tcp_port()), 0);
+  ASSERT_TRUE(live.Send("served"));
+  EXPECT_EQ(live.Receive(6), "served");
+}
+
 // A client's name is written to the log; control characters in it must
 // neither forge a line nor reach the reader's terminal.
 TEST_F(CoreE2ETest, ClientNamesCannotForgeLogLines) {

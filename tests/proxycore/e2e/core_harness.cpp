@@ -190,6 +190,12 @@ bool RawClient::ClosedByPeer(int seconds) {
   return false;
 }
 
+bool RawClient::ClosedNow() {
+  char byte = 0;
+  ssize_t got = recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return got == 0 || (got < 0 && errno == ECONNRESET);
+}
+
 int RawClient::Socks5Connect(const std::string& host, uint16_t port) {
   if (!Send(std::string("\x05\x01\x00", 3)) || Receive(2) != std::string("\x05\x00", 2)) return -1;
   std::string request("\x05\x01\x00\x03", 4);

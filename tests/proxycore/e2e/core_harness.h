@@ -91,6 +91,8 @@ class RawClient {
   // True when the peer closed the connection (or reset it) within
   // `seconds`, after any bytes it still had to send.
   bool ClosedByPeer(int seconds = 5);
+  // True when the peer has closed the connection already; does not wait.
+  bool ClosedNow();
   // SOCKS5 greeting (no authentication) and CONNECT; the reply code, or -1.
   int Socks5Connect(const std::string& host, uint16_t port);
 
