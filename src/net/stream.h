@@ -48,4 +48,14 @@ class PacketConn {
   virtual void Close() = 0;
 };
 
+// A datagram socket connected to one peer: what a UDP dial gives.
+class DatagramConn {
+ public:
+  virtual ~DatagramConn() = default;
+  virtual asio::awaitable<void> Send(asio::const_buffer payload, error_code& ec) = 0;
+  // Receives one datagram (cut to the buffer's size).
+  virtual asio::awaitable<std::size_t> Receive(asio::mutable_buffer buffer, error_code& ec) = 0;
+  virtual void Close() = 0;
+};
+
 }  // namespace pellora::net

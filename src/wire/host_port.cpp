@@ -27,4 +27,9 @@ std::optional<HostPort> ParseHostPort(std::string_view text, const HostPortRules
   return t;
 }
 
+std::string FormatHostPort(const HostPort& target) {
+  const bool v6 = target.host.find(':') != std::string::npos;
+  return (v6 ? "[" + target.host + "]" : target.host) + ":" + std::to_string(target.port);
+}
+
 }  // namespace pellora::wire

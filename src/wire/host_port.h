@@ -33,4 +33,7 @@ struct HostPortRules {
 // default. The host's characters are not checked.
 std::optional<HostPort> ParseHostPort(std::string_view text, const HostPortRules& rules);
 
+// "host:port", with an IPv6 host in brackets.
+std::string FormatHostPort(const HostPort& target);
+
 }  // namespace pellora::wire

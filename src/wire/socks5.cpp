@@ -110,6 +110,10 @@ bool Socks5PasswordAccepted(std::string_view answer) {
   return answer.size() == 2 && Byte(answer, 0) == kPasswordVersion && Byte(answer, 1) == 0;
 }
 
+std::string BuildSocks5PasswordStatus(bool accepted) {
+  return {static_cast<char>(kPasswordVersion), static_cast<char>(accepted ? 0 : 1)};
+}
+
 std::optional<std::string> BuildSocks5Request(uint8_t command, const HostPort& target) {
   return Message(command, target);
 }

@@ -81,6 +81,8 @@ std::optional<uint8_t> ParseSocks5MethodChoice(std::string_view answer, bool wit
 // nullopt when the user name or password is empty or over 255 bytes.
 std::optional<std::string> BuildSocks5PasswordRequest(std::string_view user, std::string_view password);
 bool Socks5PasswordAccepted(std::string_view answer);
+// The server's answer to it.
+std::string BuildSocks5PasswordStatus(bool accepted);
 
 // Request and reply.
 

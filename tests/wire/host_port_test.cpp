@@ -45,5 +45,17 @@ TEST(ParseHostPort, ReadsUnderEachRule) {
   }
 }
 
+TEST(FormatHostPort, BracketsIPv6AndReadsBack) {
+  const std::pair<HostPort, const char*> cases[] = {
+      {{"example.test", 443}, "example.test:443"},
+      {{"10.0.0.1", 53}, "10.0.0.1:53"},
+      {{"2001:db8::1", 80}, "[2001:db8::1]:80"},
+  };
+  for (const auto& [target, want] : cases) {
+    EXPECT_EQ(FormatHostPort(target), want);
+    EXPECT_EQ(Read(want, {}), target.host + " " + std::to_string(target.port));
+  }
+}
+
 }  // namespace
 }  // namespace pellora::wire
