@@ -16,6 +16,7 @@
 #include "base/http_client.h"
 #include "base/json.h"
 #include "proxycore/outbound/support/child_process.h"
+#include "proxycore/outbound/support/raw_client.h"
 
 namespace pellora::testing {
 
@@ -76,28 +77,6 @@ class CoreProcess {
   std::unique_ptr<ChildProcess> process_;
   http::Client client_;
   bool ready_ = false;
-};
-
-// A blocking loopback TCP client with a receive limit of a few seconds.
-class RawClient {
- public:
-  explicit RawClient(uint16_t port);
-  ~RawClient();
-  bool connected() const { return fd_ >= 0; }
-  uint16_t local_port() const;
-  bool Send(std::string_view bytes);
-  // Reads exactly `n` bytes; fewer when the peer closed or the limit passed.
-  std::string Receive(std::size_t n);
-  // True when the peer closed the connection (or reset it) within
-  // `seconds`, after any bytes it still had to send.
-  bool ClosedByPeer(int seconds = 5);
-  // True when the peer has closed the connection already; does not wait.
-  bool ClosedNow();
-  // SOCKS5 greeting (no authentication) and CONNECT; the reply code, or -1.
-  int Socks5Connect(const std::string& host, uint16_t port);
-
- private:
-  int fd_ = -1;
 };
 
 }  // namespace pellora::testing
