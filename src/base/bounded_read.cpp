@@ -28,12 +28,16 @@ struct Closer {
 Result<std::string> ReadFileBounded(const std::filesystem::path& path, std::size_t limit) {
   std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rbe"));
   if (!file) return Fail(Error::FromErrno(errno));
+  return ReadStreamBounded(file.get(), limit);
+}
+
+Result<std::string> ReadStreamBounded(std::FILE* stream, std::size_t limit) {
   BoundedBuffer buffer(limit);
   char chunk[64 * 1024];
-  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, file.get())) {
+  while (std::size_t n = std::fread(chunk, 1, sizeof chunk, stream)) {
     if (!buffer.Append({chunk, n})) return Fail(kSizeLimitExceeded);
   }
-  if (std::ferror(file.get())) return Fail(Error::FromErrno(errno ? errno : EIO));
+  if (std::ferror(stream)) return Fail(Error::FromErrno(errno ? errno : EIO));
   return buffer.Take();
 }
 

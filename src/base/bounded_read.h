@@ -4,6 +4,7 @@
 // more than `limit`, so an oversized input never fills memory.
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,6 +36,9 @@ class BoundedBuffer {
 // The whole file if it holds at most `limit` bytes; "size limit exceeded"
 // when it holds more; the system error when it cannot be opened or read.
 Result<std::string> ReadFileBounded(const std::filesystem::path& path, std::size_t limit);
+
+// The rest of an open stream, on the same terms.
+Result<std::string> ReadStreamBounded(std::FILE* stream, std::size_t limit);
 
 // The last `limit` bytes of a regular file (all of it when shorter); empty
 // when it is missing, not a regular file or cannot be read.
