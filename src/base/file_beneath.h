@@ -13,11 +13,11 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/regular_file.h"
 
 namespace pellora {
 
 inline constexpr const char* kPathLeavesFolder = "path leads outside its folder";
-inline constexpr const char* kNotRegularFile = "not a regular file";
 
 struct FileContents {
   std::string bytes;

@@ -11,8 +11,9 @@
 // Reading: Parse turns text into a Value whose objects are generic maps (their
 // members sorted). Records are read with json::Reader: a member name matches
 // exactly first, then without regard to ASCII letter case; unknown members
-// are ignored; a missing member or null leaves the field as it was; a value of
-// the wrong JSON type fails the whole read.
+// are ignored; a missing member or null leaves the field as it was (or, for
+// a required field, fails the whole read); a value of the wrong JSON type
+// fails the whole read.
 
 #include <cstdint>
 #include <map>
@@ -95,6 +96,17 @@ class Reader {
       using json::Read;
       ok_ = Read(*member, out);
     }
+    return *this;
+  }
+
+  // Like Field, but a missing member, a null one or a null object fails the
+  // read.
+  template <class T>
+  Reader& RequiredField(std::string_view name, T& out) {
+    if (!ok_) return *this;
+    const Value* member = object_ != nullptr ? Find(*object_, name) : nullptr;
+    using json::Read;
+    ok_ = member != nullptr && !member->is_null() && Read(*member, out);
     return *this;
   }
 

@@ -17,7 +17,7 @@ void to_json(json::Value& out, const ProxyRecovery& record) {
 }
 
 bool Read(const json::Value& in, ProxyRecovery& out) {
-  return json::Reader(in).Field("Previous", out.Previous).Field("Applied", out.Applied).ok();
+  return json::Reader(in).RequiredField("Previous", out.Previous).RequiredField("Applied", out.Applied).ok();
 }
 
 Result<> RecoverProxy(const std::filesystem::path& dir) {

@@ -29,6 +29,8 @@ inline constexpr const char* kProxyRecoveryUnreadable = "proxy recovery state un
 inline constexpr std::string_view kProxyWatchFlag = "--proxy-watch";
 
 // The settings found before the program changed them, and those it applied.
+// Reading requires both members, each with all its members (a record that
+// lacks one is not the record and is never acted on).
 struct ProxyRecovery {
   winhost::ProxyState Previous;
   winhost::ProxyState Applied;
@@ -38,8 +40,9 @@ void to_json(json::Value& out, const ProxyRecovery& record);
 bool Read(const json::Value& in, ProxyRecovery& out);
 
 // Undoes the change described by `dir`/proxy-recovery.bin. A missing file is
-// nothing to do. An unreadable one (damaged, sealed by someone else, too
-// large, not the record) gives "proxy recovery state unreadable" and stays.
+// nothing to do. An unreadable one (damaged, sealed by someone else or for
+// another file, too large, not a regular file, not the record or missing a
+// member of it) gives "proxy recovery state unreadable" and stays.
 // A failed restore returns its error and keeps the file for the next try.
 // Otherwise the file is deleted (also when the settings were changed by
 // someone else meanwhile, which are left alone) and the deletion's result is

@@ -1,8 +1,11 @@
 #pragma once
 
 // Protected state files: the JSON text of one value, sealed for the current
-// user (seal.h), written through the ".incoming" sibling and a rename, and
-// read with a 2 MiB limit.
+// user (seal.h) and bound to the file's base name, written through the
+// ".incoming" sibling and a rename, and read with a 2 MiB limit. A blob
+// moved or copied to another name does not open there (a settings file
+// cannot pass for the proxy recovery record); the same name in another
+// folder does.
 //
 // No lock is taken: two writes of one target must not overlap (their owners
 // serialise them); reads may run at any time and see the old or the new
@@ -28,9 +31,11 @@ inline constexpr const char* kPrivateStateMismatch = "private state does not mat
 // old target is intact. Errors: "DPAPI encryption failed" or the system error.
 Result<> SavePrivateText(const std::filesystem::path& path, std::string_view text);
 
-// The unsealed text of `path`. Errors: the system error (a missing file is
-// ENOENT), "private state too large" above 2 MiB (at most 2 MiB + 1 byte is
-// read), "DPAPI decryption failed".
+// The unsealed text of `path`. Only a regular file is read, never through a
+// symbolic link, and a FIFO or a folder in its place fails at once instead
+// of blocking. Errors: the system error (a missing file is ENOENT, a
+// symbolic link ELOOP), "not a regular file", "private state too large"
+// above 2 MiB (at most 2 MiB + 1 byte is read), "DPAPI decryption failed".
 Result<std::string> LoadPrivateText(const std::filesystem::path& path);
 
 // Saves the JSON form of `value` (its to_json) as a protected state file.

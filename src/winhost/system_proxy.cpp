@@ -15,7 +15,10 @@ void to_json(json::Value& out, const ProxyState& state) {
 bool Read(const json::Value& in, ProxyState& out) {
   uint64_t flags = out.Flags;
   json::Reader r(in);
-  r.Field("Flags", flags).Field("Server", out.Server).Field("Bypass", out.Bypass).Field("AutoURL", out.AutoURL);
+  r.RequiredField("Flags", flags)
+      .RequiredField("Server", out.Server)
+      .RequiredField("Bypass", out.Bypass)
+      .RequiredField("AutoURL", out.AutoURL);
   if (!r.ok() || flags > std::numeric_limits<uint32_t>::max()) return false;
   out.Flags = static_cast<uint32_t>(flags);
   return true;

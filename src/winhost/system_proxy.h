@@ -41,6 +41,8 @@ struct ProxyState {
 };
 
 // JSON form: {"Flags":n,"Server":"","Bypass":"","AutoURL":""} in this order.
+// Reading requires all four members: a state with one missing or null is
+// refused rather than completed with empty fields.
 void to_json(json::Value& out, const ProxyState& state);
 bool Read(const json::Value& in, ProxyState& out);
 

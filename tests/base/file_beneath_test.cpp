@@ -88,6 +88,10 @@ TEST_F(FileBeneathTest, ReplacesBeneathTheRootCreatingFolders) {
   EXPECT_EQ(Outcome(ReplaceFileBeneath(root_, "rules/to-secret", "x")), "written");
   EXPECT_FALSE(fs::is_symlink(root_ / "rules" / "to-secret"));
   EXPECT_EQ(ReadFileBounded(outside_ / "secret", 100).value(), "secret");
+
+  // A FIFO in the temporary file's place fails instead of waiting for a reader.
+  ASSERT_EQ(::mkfifo((root_ / "rules" / "list.txt.incoming").c_str(), 0600), 0);
+  EXPECT_NE(Outcome(ReplaceFileBeneath(root_, "rules/list.txt", "x")), "written");
 }
 
 }  // namespace

@@ -134,6 +134,21 @@ TEST(JsonRead, NullAndMissingLeaveFieldsAlone) {
   EXPECT_TRUE(Decode("null", n));
 }
 
+TEST(JsonRead, RequiredFieldFailsWhenMissingOrNull) {
+  auto read = [](std::string_view text, std::string& name) {
+    auto value = Parse(text);
+    return value && Reader(*value).RequiredField("name", name).ok();
+  };
+  std::string name;
+  ASSERT_TRUE(read(R"({"NAME":"folded"})", name));
+  EXPECT_EQ(name, "folded");
+  for (std::string_view bad : {R"({})", R"({"name":null})", R"({"name":1})", "null"}) {
+    std::string kept = "kept";
+    EXPECT_FALSE(read(bad, kept)) << bad;
+    EXPECT_EQ(kept, "kept") << bad;
+  }
+}
+
 TEST(JsonRead, TypeMismatchFailsTheWholeRead) {
   for (std::string_view bad : {
            R"({"name":1})",

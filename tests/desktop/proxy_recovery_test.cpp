@@ -4,6 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "winhost/data_dir.h"
 #include "winhost/private_state.h"
@@ -85,6 +88,32 @@ TEST_F(RecoverProxyTest, UnreadableRecordStaysAndNothingChanges) {
   }
   ASSERT_TRUE(winhost::SavePrivateText(record(), R"({"Previous":{"Flags":"three"}})"));
   EXPECT_EQ(RecoverProxy(dir_).error().text(), kProxyRecoveryUnreadable);
+}
+
+TEST_F(RecoverProxyTest, RecordMissingAMemberIsUnreadableAndStays) {
+  const json::Value full = ProxyRecovery{kPrevious, kApplied};
+  std::vector<std::pair<std::string, json::Value>> cases = {{"null record", nullptr}};
+  for (const char* part : {"Previous", "Applied"}) {
+    cases.emplace_back(std::string("no ") + part, full);
+    cases.back().second.erase(part);
+    cases.emplace_back(std::string("null ") + part, full);
+    cases.back().second[part] = nullptr;
+    for (const char* member : {"Flags", "Server", "Bypass", "AutoURL"}) {
+      cases.emplace_back(std::string(part) + " without " + member, full);
+      cases.back().second[part].erase(member);
+    }
+  }
+  for (const auto& [name, value] : cases) {
+    // The applied state is in force: read with its gaps filled by empty
+    // fields, the record would be acted on and deleted.
+    ASSERT_TRUE(winhost::SetProxy(kApplied));
+    ASSERT_TRUE(winhost::SavePrivateText(record(), json::Write(value))) << name;
+    const auto result = RecoverProxy(dir_);
+    ASSERT_FALSE(result) << name;
+    EXPECT_EQ(result.error().text(), kProxyRecoveryUnreadable) << name;
+    EXPECT_TRUE(std::filesystem::exists(record())) << name;
+    EXPECT_EQ(*winhost::QueryProxy(), kApplied) << name;
+  }
 }
 
 TEST_F(RecoverProxyTest, RecordPlaintextIsTheDeclaredJson) {

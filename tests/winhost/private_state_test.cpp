@@ -1,13 +1,20 @@
 #include "winhost/private_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "winhost/data_dir.h"
 #include "winhost/posix/seal_blob.h"
 #include "winhost/seal.h"
@@ -58,8 +65,8 @@ TEST_F(PrivateStateTest, RoundTripWithOwnerOnlyFilesAndFreshNonces) {
   const std::string second = Slurp(path);
   EXPECT_NE(first, second) << "each seal takes a fresh nonce";
   EXPECT_EQ(first.find("key"), std::string::npos) << "the plaintext must not show";
-  EXPECT_EQ(*UnsealForUser(first), *UnsealForUser(second));
-  EXPECT_EQ(*UnsealForUser(first), R"({"Name":"key \u003ca\u0026b\u003e","Count":7})");
+  EXPECT_EQ(*UnsealForUser(first, "settings.bin"), *UnsealForUser(second, "settings.bin"));
+  EXPECT_EQ(*UnsealForUser(first, "settings.bin"), R"({"Name":"key \u003ca\u0026b\u003e","Count":7})");
 
   Sample loaded;
   ASSERT_TRUE(LoadPrivate(path, loaded));
@@ -94,7 +101,7 @@ TEST_F(PrivateStateTest, ForeignOrDamagedBlobsFailAsDecryption) {
 
   // The same file opened by "another user": a different key.
   ::setenv("XDG_CONFIG_HOME", (home_.root() / "other-user").c_str(), 1);
-  ASSERT_TRUE(SealForUser("make the other key"));
+  ASSERT_TRUE(SealForUser("make the other key", "state.bin"));
   Sample loaded;
   auto other = LoadPrivate(path, loaded);
   ASSERT_FALSE(other);
@@ -125,15 +132,17 @@ TEST_F(PrivateStateTest, ForeignOrDamagedBlobsFailAsDecryption) {
   EXPECT_TRUE(loaded.Name.empty()) << "nothing of a failed blob may reach the target";
 }
 
-TEST(SealBlob, BoundToKeyAndMachine) {
+TEST(SealBlob, BoundToKeyMachineAndPurpose) {
   const std::string key(32, 'k');
   const std::string nonce(12, 'n');
-  auto blob = SealBlob(key, "machine-a", nonce, "hello");
+  auto blob = SealBlob(key, "machine-a", "settings.bin", nonce, "hello");
   ASSERT_TRUE(blob);
-  EXPECT_EQ(OpenBlob(key, "machine-a", *blob), "hello");
-  EXPECT_FALSE(OpenBlob(key, "machine-b", *blob));
-  EXPECT_FALSE(OpenBlob(std::string(32, 'x'), "machine-a", *blob));
-  EXPECT_FALSE(SealBlob(key.substr(1), "machine-a", nonce, "hello"));
+  EXPECT_EQ(OpenBlob(key, "machine-a", "settings.bin", *blob), "hello");
+  EXPECT_FALSE(OpenBlob(key, "machine-b", "settings.bin", *blob));
+  EXPECT_FALSE(OpenBlob(key, "machine-a", "proxy-recovery.bin", *blob));
+  EXPECT_FALSE(OpenBlob(key, "machine-as", "ettings.bin", *blob)) << "machine and purpose must not run together";
+  EXPECT_FALSE(OpenBlob(std::string(32, 'x'), "machine-a", "settings.bin", *blob));
+  EXPECT_FALSE(SealBlob(key.substr(1), "machine-a", "settings.bin", nonce, "hello"));
 }
 
 TEST_F(PrivateStateTest, ReadLimitIsTwoMebibytesAndReadIsBounded) {
@@ -148,9 +157,9 @@ TEST_F(PrivateStateTest, ReadLimitIsTwoMebibytesAndReadIsBounded) {
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().text(), kPrivateStateTooLarge);
 
-  // An endless file is refused after 2 MiB + 1 bytes instead of filling memory.
-  std::filesystem::remove(path);
-  std::filesystem::create_symlink("/dev/zero", path);
+  // A huge (sparse) file is refused after 2 MiB + 1 bytes instead of filling
+  // memory.
+  std::filesystem::resize_file(path, std::uintmax_t{1} << 40);
   auto endless = LoadPrivateText(path);
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error().text(), kPrivateStateTooLarge);
@@ -190,9 +199,9 @@ TEST_F(PrivateStateTest, InterruptedSaveLeavesTheOldFileIntact) {
 }
 
 TEST_F(PrivateStateTest, UnsafeKeyFilesAreRefused) {
-  ASSERT_TRUE(SealForUser("creates the key"));
+  ASSERT_TRUE(SealForUser("creates the key", "state.bin"));
   ASSERT_EQ(::chmod(home_.key().c_str(), 0644), 0);
-  auto open = SealForUser("x");
+  auto open = SealForUser("x", "state.bin");
   ASSERT_FALSE(open);
   EXPECT_EQ(open.error().text(), kSealFailed);
 
@@ -200,18 +209,87 @@ TEST_F(PrivateStateTest, UnsafeKeyFilesAreRefused) {
   std::filesystem::rename(home_.key(), real);
   ::chmod(real.c_str(), 0600);
   std::filesystem::create_symlink(real, home_.key());
-  auto linked = SealForUser("x");
+  auto linked = SealForUser("x", "state.bin");
   ASSERT_FALSE(linked);
   EXPECT_EQ(linked.error().text(), kSealFailed);
+}
+
+// The result of `call`, run on another thread; nullopt when it has not
+// returned within 10 s. A call blocked in opening `fifo` for reading is then
+// released (it reads an empty file), so that a blocking fault fails the
+// test instead of hanging it.
+std::optional<Result<>> WithinLimit(std::function<Result<>()> call, const std::filesystem::path& fifo) {
+  auto done = std::async(std::launch::async, std::move(call));
+  if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return done.get();
+  ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  done.wait();
+  return std::nullopt;
+}
+
+TEST_F(PrivateStateTest, ForeignNamesAndNonRegularFilesAreRefusedAtOnce) {
+  const auto path = dir_ / "proxy-recovery.bin";
+  const auto elsewhere = dir_ / "elsewhere";
+  std::filesystem::create_directory(elsewhere);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::filesystem::path fifo;  // the FIFO planted, if any
+    std::optional<Error> error;  // nullopt: the load succeeds
+  };
+  const std::vector<Case> cases = {
+      {"a blob sealed as settings.bin, moved to proxy-recovery.bin",
+       [&] {
+         ASSERT_TRUE(SavePrivate(dir_ / "settings.bin", Sample{"moved", 1}));
+         std::filesystem::rename(dir_ / "settings.bin", path);
+       },
+       {},
+       Error(kUnsealFailed)},
+      {"a blob moved from another folder under the same name",
+       [&] {
+         ASSERT_TRUE(SavePrivate(elsewhere / path.filename(), Sample{"moved", 1}));
+         std::filesystem::rename(elsewhere / path.filename(), path);
+       },
+       {},
+       std::nullopt},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, path, Error(kNotRegularFile)},
+      {"a folder", [&] { std::filesystem::create_directory(path); }, {}, Error(kNotRegularFile)},
+      {"a symbolic link to an endless device",
+       [&] { std::filesystem::create_symlink("/dev/zero", path); },
+       {},
+       Error::FromErrno(ELOOP)},
+      {"a FIFO in place of the key",
+       [&] {
+         ASSERT_TRUE(SavePrivate(path, Sample{"sealed", 1}));
+         std::filesystem::remove(home_.key());
+         ASSERT_EQ(::mkfifo(home_.key().c_str(), 0600), 0);
+       },
+       home_.key(), Error(kUnsealFailed)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& planted : {path, home_.key()}) std::filesystem::remove_all(planted);
+    c.plant();
+    Sample loaded;
+    auto result = WithinLimit([&] { return LoadPrivate(path, loaded); }, c.fifo);
+    ASSERT_TRUE(result) << "the call blocked";
+    if (!c.error) {
+      ASSERT_TRUE(*result) << result->error().text();
+      EXPECT_EQ(loaded.Name, "moved");
+    } else {
+      ASSERT_FALSE(*result);
+      EXPECT_EQ(result->error().text(), c.error->text());
+      EXPECT_EQ(result->error().code(), c.error->code());
+    }
+  }
 }
 
 TEST_F(PrivateStateTest, ConcurrentFirstUsesAgreeOnOneKey) {
   std::vector<std::string> blobs(8);
   std::vector<std::thread> threads;
-  for (auto& blob : blobs) threads.emplace_back([&blob] { blob = SealForUser("same").value_or(""); });
+  for (auto& blob : blobs) threads.emplace_back([&blob] { blob = SealForUser("same", "state.bin").value_or(""); });
   for (auto& t : threads) t.join();
   for (const auto& blob : blobs) {
-    auto opened = UnsealForUser(blob);
+    auto opened = UnsealForUser(blob, "state.bin");
     ASSERT_TRUE(opened);
     EXPECT_EQ(*opened, "same");
   }

@@ -15,7 +15,7 @@ using namespace pellora::winhost;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::string key(kSealKeySize, 'k');
-  if (OpenBlob(key, "machine", input)) __builtin_trap();
+  if (OpenBlob(key, "machine", "settings.bin", input)) __builtin_trap();
 
   // Three texts separated by NUL bytes, and the first byte as flags.
   ProxyState state;

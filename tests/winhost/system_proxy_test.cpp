@@ -133,10 +133,10 @@ TEST(ProxyStateJson, WrittenInDeclaredOrderAndReadBack) {
   EXPECT_EQ(json::Write(json::Value(kApplied)),
             R"({"Flags":3,"Server":"127.0.0.1:7890","Bypass":"\u003clocal\u003e","AutoURL":""})");
   ProxyState back;
-  ASSERT_TRUE(json::Decode(R"({"flags":5,"autourl":"x"})", back));
+  ASSERT_TRUE(json::Decode(R"({"flags":5,"server":"","bypass":"","autourl":"x"})", back));
   EXPECT_EQ(back, (ProxyState{5, "", "", "x"}));
-  EXPECT_FALSE(json::Decode(R"({"Flags":4294967296})", back));
-  EXPECT_FALSE(json::Decode(R"({"Flags":-1})", back));
+  EXPECT_FALSE(json::Decode(R"({"Flags":4294967296,"Server":"","Bypass":"","AutoURL":""})", back));
+  EXPECT_FALSE(json::Decode(R"({"Flags":-1,"Server":"","Bypass":"","AutoURL":""})", back));
 }
 
 }  // namespace

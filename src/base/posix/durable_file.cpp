@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/posix/durable_file.h"
+#include "base/posix/regular_file.h"
 #include "base/posix/unique_fd.h"
 
 namespace pellora {
@@ -35,8 +36,14 @@ Result<> MatchFolderOwner(int fd, int folder_fd) {
 
 Result<> ReplaceFileInFolder(int folder_fd, const std::string& name, std::string_view bytes) {
   const std::string temp = name + ".incoming";
-  UniqueFd file(::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!file) return Fail(Error::FromErrno(errno));
+  // Non-blocking, so that a FIFO in the temporary file's place fails
+  // (ENXIO, or as not a regular file) instead of waiting for a reader.
+  UniqueFd opened(
+      ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!opened) return Fail(Error::FromErrno(errno));
+  auto regular = RequireRegularFile(std::move(opened));
+  if (!regular) return Fail(regular.error());
+  UniqueFd file = std::move(*regular);
   // A leftover temporary file keeps its old mode through O_TRUNC.
   if (::fchmod(file.get(), 0600) != 0) return Fail(Error::FromErrno(errno));
   if (auto owner = MatchFolderOwner(file.get(), folder_fd); !owner) return owner;

@@ -7,11 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 
-#include "base/bounded_read.h"
 #include "base/posix/durable_file.h"
+#include "base/posix/regular_file.h"
 #include "base/posix/unique_fd.h"
 
 namespace pellora {
@@ -49,10 +47,6 @@ Result<UniqueFd> OpenParent(const std::filesystem::path& root, const std::filesy
   return folder;
 }
 
-struct Closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 Result<FileContents> ReadFileBeneath(const std::filesystem::path& root, const std::filesystem::path& relative,
@@ -60,15 +54,13 @@ Result<FileContents> ReadFileBeneath(const std::filesystem::path& root, const st
   auto folder = OpenParent(root, relative, false);
   if (!folder) return Fail(folder.error());
   // Non-blocking, so that opening a FIFO does not wait for a writer.
-  UniqueFd fd(OpenBeneath(folder->get(), relative.filename().c_str(), O_RDONLY | O_NONBLOCK));
-  if (!fd) return Fail(PathError(errno));
+  UniqueFd opened(OpenBeneath(folder->get(), relative.filename().c_str(), O_RDONLY | O_NONBLOCK));
+  if (!opened) return Fail(PathError(errno));
+  auto file = RequireRegularFile(std::move(opened));
+  if (!file) return Fail(file.error());
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Fail(Error::FromErrno(errno));
-  if (!S_ISREG(info.st_mode)) return Fail(kNotRegularFile);
-  std::unique_ptr<std::FILE, Closer> stream(::fdopen(fd.get(), "rb"));
-  if (!stream) return Fail(Error::FromErrno(errno));
-  fd.Release();
-  auto bytes = ReadStreamBounded(stream.get(), limit);
+  if (::fstat(file->get(), &info) != 0) return Fail(Error::FromErrno(errno));
+  auto bytes = ReadOpenFile(std::move(*file), limit);
   if (!bytes) return Fail(bytes.error());
   const auto modified = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
   return FileContents{

@@ -1,5 +1,6 @@
 // Sealing on Linux: AES-256-GCM under the per-user key, bound to this
-// machine through /etc/machine-id in the associated data.
+// machine through /etc/machine-id, and to the purpose, in the associated
+// data.
 
 #include "winhost/seal.h"
 
@@ -31,22 +32,22 @@ struct KeyBytes {
 
 }  // namespace
 
-Result<std::string> SealForUser(std::string_view plaintext) {
+Result<std::string> SealForUser(std::string_view plaintext, std::string_view purpose) {
   auto machine = MachineId();
   auto key = LoadSealKey(true);
   if (!machine || !key) return Fail(kSealFailed);
   KeyBytes held{std::move(*key)};
-  auto blob = SealBlob(held.bytes, *machine, RandomBytes(12), plaintext);
+  auto blob = SealBlob(held.bytes, *machine, purpose, RandomBytes(12), plaintext);
   if (!blob) return Fail(kSealFailed);
   return std::move(*blob);
 }
 
-Result<std::string> UnsealForUser(std::string_view blob) {
+Result<std::string> UnsealForUser(std::string_view blob, std::string_view purpose) {
   auto machine = MachineId();
   auto key = LoadSealKey(false);
   if (!machine || !key) return Fail(kUnsealFailed);
   KeyBytes held{std::move(*key)};
-  auto plaintext = OpenBlob(held.bytes, *machine, blob);
+  auto plaintext = OpenBlob(held.bytes, *machine, purpose, blob);
   if (!plaintext) return Fail(kUnsealFailed);
   return std::move(*plaintext);
 }

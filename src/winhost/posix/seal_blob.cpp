@@ -3,12 +3,13 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace pellora::winhost {
 namespace {
 
-constexpr std::string_view kHeader{"PLSB\x01", 5};
+constexpr std::string_view kHeader{"PLSB\x02", 5};
 constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 
@@ -20,22 +21,32 @@ using Cipher = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
 const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 unsigned char* Bytes(std::string& s) { return reinterpret_cast<unsigned char*>(s.data()); }
 
-// Feeds the header and the machine identifier as associated data.
-bool AddAssociatedData(EVP_CIPHER_CTX* ctx, std::string_view machineId, bool encrypt) {
+// A text of the associated data, preceded by its length so that no two
+// (machine, purpose) pairs give the same bytes.
+std::string LengthPrefixed(std::string_view text) {
+  const auto size = static_cast<uint32_t>(text.size());
+  std::string out{static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                  static_cast<char>(size)};
+  return out.append(text);
+}
+
+// Feeds the header, the machine identifier and the purpose as associated
+// data.
+bool AddAssociatedData(EVP_CIPHER_CTX* ctx, std::string_view machineId, std::string_view purpose, bool encrypt) {
+  const std::string data = std::string(kHeader) + LengthPrefixed(machineId) + LengthPrefixed(purpose);
   int n = 0;
   auto update = encrypt ? EVP_EncryptUpdate : EVP_DecryptUpdate;
-  return update(ctx, nullptr, &n, Bytes(kHeader), static_cast<int>(kHeader.size())) == 1 &&
-         update(ctx, nullptr, &n, Bytes(machineId), static_cast<int>(machineId.size())) == 1;
+  return update(ctx, nullptr, &n, Bytes(data), static_cast<int>(data.size())) == 1;
 }
 
 }  // namespace
 
-std::optional<std::string> SealBlob(std::string_view key, std::string_view machineId, std::string_view nonce,
-                                    std::string_view plaintext) {
+std::optional<std::string> SealBlob(std::string_view key, std::string_view machineId, std::string_view purpose,
+                                    std::string_view nonce, std::string_view plaintext) {
   if (key.size() != kSealKeySize || nonce.size() != kNonceSize) return std::nullopt;
   Cipher ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Bytes(key), Bytes(nonce)) != 1 ||
-      !AddAssociatedData(ctx.get(), machineId, true)) {
+      !AddAssociatedData(ctx.get(), machineId, purpose, true)) {
     return std::nullopt;
   }
   std::string blob(kHeader);
@@ -53,7 +64,8 @@ std::optional<std::string> SealBlob(std::string_view key, std::string_view machi
   return blob;
 }
 
-std::optional<std::string> OpenBlob(std::string_view key, std::string_view machineId, std::string_view blob) {
+std::optional<std::string> OpenBlob(std::string_view key, std::string_view machineId, std::string_view purpose,
+                                    std::string_view blob) {
   if (key.size() != kSealKeySize || blob.size() < kHeader.size() + kNonceSize + kTagSize ||
       blob.substr(0, kHeader.size()) != kHeader) {
     return std::nullopt;
@@ -64,7 +76,7 @@ std::optional<std::string> OpenBlob(std::string_view key, std::string_view machi
   std::string tag(body.substr(ciphertext.size()));
   Cipher ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, Bytes(key), Bytes(nonce)) != 1 ||
-      !AddAssociatedData(ctx.get(), machineId, false) ||
+      !AddAssociatedData(ctx.get(), machineId, purpose, false) ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, Bytes(tag)) != 1) {
     return std::nullopt;
   }

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "base/hex.h"
+#include "base/posix/regular_file.h"
 #include "base/token.h"
 #include "winhost/posix/invoking_user.h"
 #include "winhost/posix/private_folder.h"
@@ -19,14 +20,14 @@ namespace {
 constexpr const char* kKeyName = "seal.key";
 
 Result<std::string> ReadKey(int dirFd, const InvokingUser& user) {
-  UniqueFd file(::openat(dirFd, kKeyName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!file) return Fail(Error::FromErrno(errno));
+  auto file = OpenRegularFile(dirFd, kKeyName);
+  if (!file) return Fail(file.error());
   struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return Fail(Error::FromErrno(errno));
-  if (!S_ISREG(st.st_mode) || st.st_uid != user.uid || (st.st_mode & 077) != 0) return Fail(Error::FromErrno(EPERM));
+  if (::fstat(file->get(), &st) != 0) return Fail(Error::FromErrno(errno));
+  if (st.st_uid != user.uid || (st.st_mode & 077) != 0) return Fail(Error::FromErrno(EPERM));
   if (st.st_size != static_cast<off_t>(kSealKeySize)) return Fail(Error::FromErrno(EINVAL));
   std::string key(kSealKeySize, '\0');
-  ssize_t n = ::read(file.get(), key.data(), key.size());
+  ssize_t n = ::read(file->get(), key.data(), key.size());
   if (n != static_cast<ssize_t>(key.size())) {
     OPENSSL_cleanse(key.data(), key.size());
     return Fail(Error::FromErrno(n < 0 ? errno : EIO));

@@ -14,7 +14,8 @@ namespace pellora::winhost {
 // agree on one key because a complete key file is published with link(2),
 // which never replaces an existing one. A key file that is a symbolic link,
 // belongs to someone else, is open to other users or has the wrong size is
-// refused. Errors are system errors.
+// refused, and so is anything but a regular file (a FIFO there fails at once
+// instead of blocking). Errors are system errors, or "not a regular file".
 Result<std::string> LoadSealKey(bool create);
 
 }  // namespace pellora::winhost
