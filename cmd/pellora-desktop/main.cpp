@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "desktop/core_digest.h"
+#include "desktop/decoration_digest.h"
+#include "desktop/decoration_pack.h"
 #include "endpoints/endpoints.h"
 #include "shell/startup.h"
 #include "window/page_window.h"
@@ -21,10 +23,14 @@ int main(int argc, char** argv) {
       .CoreSHA256 = std::string(pellora::desktop::coreSHA256()),
       .Self = self,
       .ServiceBase = pellora::endpoints::ServiceBaseURL(),
-      // This build carries no decoration pack loader yet: every load
-      // reports the pack as unavailable.
-      .LoadDecoration = [](const pellora::Context&, const std::filesystem::path&)
-          -> pellora::Result<pellora::json::Value> { return pellora::Fail("decoration_unavailable"); },
+      .LoadDecoration =
+          [](const pellora::Context& ctx, const std::filesystem::path& dir) {
+            return pellora::desktop::LoadDecoration(
+                ctx, dir,
+                {.url = pellora::endpoints::ServiceBaseURL() + pellora::desktop::kDecorationPath,
+                 .ca_file = pellora::endpoints::TrustedCAFile(),
+                 .sha256 = std::string(pellora::desktop::decorationSHA256())});
+          },
       .MakeWindow = pellora::window::MakePageWindow,
   };
   return shell::RunDesktop(args, program);

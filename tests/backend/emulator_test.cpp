@@ -84,7 +84,7 @@ TEST_F(EmulatorTest, ServesFilesAndCheckEndpointsOnTestnetNames) {
   EXPECT_EQ(ads.body, "ads.localhost\ntracker.localhost\n");
   auto pack = fetch(endpoints::ServiceBaseURL() + "/assets/halloween/v7.zip");
   EXPECT_EQ(pack.status, 200);
-  EXPECT_EQ(pack.body.substr(0, 4), "PK\x05\x06");
+  EXPECT_EQ(pack.body.substr(0, 4), "PK\x03\x04");  // the pack the build draws
   EXPECT_EQ(fetch(endpoints::ServiceBaseURL() + "/nothing-here").status, 404);
 }
 

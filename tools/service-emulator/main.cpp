@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
   if (options.cert_file.empty() || options.key_file.empty()) return Usage();
 
   emulator::World world = emulator::DefaultWorld();
+  auto pack = ReadFileBounded(PELLORA_DECORATION_PACK, 4 * 1024 * 1024);
+  if (!pack) return Failed(std::string(PELLORA_DECORATION_PACK) + ": " + pack.error().text());
+  world.decoration_zip = std::move(*pack);
   if (!world_file.empty()) {
     auto text = ReadFileBounded(world_file, 64 * 1024 * 1024);
     if (!text) return Failed(world_file + ": " + text.error().text());
