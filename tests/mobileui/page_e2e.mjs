@@ -271,6 +271,25 @@ test('the connections list does not pile up reloads while the core is busy', asy
   await settled();
 });
 
+test('the seasonal theme shows the creature on the connected home screen', async () => {
+  await settings();
+  await row('Дополнительные').click();
+  await row('Визуальные настройки').click();
+  await switchOf('Хэллоуинское оформление').click();
+  for (let i = 0; i < 200 && host.count('getHalloween') === 0; i++) await sleep(100);
+  assert.equal(host.count('getHalloween'), 1);
+  assert.equal((await host.requests('/assets/halloween/v7.zip')).length, 1);
+  assert.equal((await host.call('getHalloween', [])).pages.length, 12);
+  await home();
+  await page.click('#power');
+  await until(() => document.querySelector('#power').getAttribute('aria-label') === 'Отключить VPN');
+  await sleep(2000); // the creature crawls from 0.35 s after the connection for 4 s
+  await shot('home-seasonal-connected');
+  await page.click('#power');
+  await until(() => document.querySelector('#power').getAttribute('aria-label') === 'Подключить VPN');
+  await settled();
+});
+
 test('the page makes no network request of its own', async () => {
   const before = problems.length;
   const refused = await page.evaluate(async () => {

@@ -18,6 +18,8 @@
 #include <string>
 
 #include "desktop/core_digest.h"
+#include "desktop/decoration_digest.h"
+#include "desktop/decoration_pack.h"
 #include "endpoints/endpoints.h"
 #include "mobileui/page.h"
 #include "shell/page_bridge.h"
@@ -55,9 +57,13 @@ int Serve() {
       {.Dir = *dir,
        .Engine = {.Root = root, .CoreSHA256 = std::string(desktop::coreSHA256()), .Self = root / "pellora-desktop"},
        .Client = std::move(*client),
-       .LoadDecoration = [](const Context&, const fs::path&) -> Result<json::Value> {
-         return Fail("decoration_unavailable");
-       },
+       .LoadDecoration =
+           [ca = (*net)->ca_file()](const Context& ctx, const fs::path& dir) {
+             return desktop::LoadDecoration(ctx, dir,
+                                            {.url = endpoints::ServiceBaseURL() + desktop::kDecorationPath,
+                                             .ca_file = ca,
+                                             .sha256 = std::string(desktop::decorationSHA256())});
+           },
        .Elevated = [] { return true; },
        .Elevate = []() -> Result<> { return {}; }});
   const auto functions = shell::BindPage(app);
