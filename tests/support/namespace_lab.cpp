@@ -1,0 +1,133 @@
+#include "support/namespace_lab.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+
+extern char** environ;
+
+namespace pellora::testing {
+
+using namespace std::chrono_literals;
+
+bool RunCommand(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  for (int i = 0; i < 1000 && waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+EnterNamespace::EnterNamespace(const std::string& name)
+    : original_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
+  int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  entered_ = target >= 0 && setns(target, CLONE_NEWNET) == 0;
+  if (target >= 0) close(target);
+}
+
+EnterNamespace::~EnterNamespace() {
+  if (entered_) setns(original_, CLONE_NEWNET);
+  close(original_);
+}
+
+UdpEcho::UdpEcho(const std::string& ns, const std::string& address, uint16_t port) {
+  std::atomic<int> state{0};  // 1 listening, -1 failed
+  thread_ = std::thread([&state, this, ns, address, port] {
+    EnterNamespace inside(ns);
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+    timeval tick{0, 100000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
+    if (!inside.entered() || bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+      state = -1;
+      close(fd);
+      return;
+    }
+    state = 1;
+    char buffer[2048];
+    while (!stop_) {
+      sockaddr_in from{};
+      socklen_t from_size = sizeof from;
+      ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+      if (n > 0) sendto(fd, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), from_size);
+    }
+    close(fd);
+  });
+  for (int i = 0; i < 500 && state == 0; ++i) std::this_thread::sleep_for(10ms);
+  listening_ = state == 1;
+}
+
+UdpEcho::~UdpEcho() {
+  stop_ = true;
+  thread_.join();
+}
+
+NamespaceLab::NamespaceLab()
+    : tag_(std::to_string(getpid())),
+      ns_a_("pawg-a-" + tag_),
+      ns_b_("pawg-b-" + tag_),
+      interface_("pwg" + tag_),
+      key_file_(std::filesystem::temp_directory_path() / ("pawg-key-" + tag_)) {}
+
+NamespaceLab::~NamespaceLab() {
+  if (wireguard_go_) wireguard_go_->SignalAndWait(SIGTERM, 2000ms);
+  wireguard_go_.reset();
+  std::filesystem::remove("/var/run/wireguard/" + interface_ + ".sock");
+  std::filesystem::remove(key_file_);
+  std::filesystem::remove(key_file_.string() + ".log");
+  RunCommand({"ip", "netns", "del", ns_a_});
+  RunCommand({"ip", "netns", "del", ns_b_});
+}
+
+bool NamespaceLab::MakeNetwork() {
+  return RunCommand({"ip", "netns", "add", ns_a_}) && RunCommand({"ip", "netns", "add", ns_b_}) &&
+         RunCommand({"ip", "link", "add", "pva" + tag_, "netns", ns_a_, "type", "veth", "peer", "name", "pvb" + tag_,
+                     "netns", ns_b_}) &&
+         RunCommand({"ip", "-n", ns_a_, "addr", "add", std::string(kPeerUnderlay) + "/24", "dev", "pva" + tag_}) &&
+         RunCommand({"ip", "-n", ns_b_, "addr", "add", "192.0.2.2/24", "dev", "pvb" + tag_}) &&
+         RunCommand({"ip", "-n", ns_a_, "link", "set", "pva" + tag_, "up"}) &&
+         RunCommand({"ip", "-n", ns_b_, "link", "set", "pvb" + tag_, "up"}) &&
+         RunCommand({"ip", "-n", ns_a_, "link", "set", "lo", "up"}) &&
+         RunCommand({"ip", "-n", ns_b_, "link", "set", "lo", "up"});
+}
+
+bool NamespaceLab::StartWireguardGo(const std::string& private_key, const std::string& peer_public_key,
+                                    const std::string& peer_allowed_ip) {
+  wireguard_go_ = ChildProcess::Start({"ip", "netns", "exec", ns_a_, "wireguard-go", "-f", interface_},
+                                      key_file_.string() + ".log");
+  const std::string socket = "/var/run/wireguard/" + interface_ + ".sock";
+  for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
+  std::ofstream(key_file_) << private_key << "\n";
+  return wireguard_go_ && std::filesystem::exists(socket) &&
+         RunCommand({"ip", "netns", "exec", ns_a_, "wg", "set", interface_, "private-key", key_file_.string(),
+                     "listen-port", "51820", "peer", peer_public_key, "allowed-ips", peer_allowed_ip}) &&
+         RunCommand({"ip", "-n", ns_a_, "addr", "add", std::string(kPeerTunnel) + "/24", "dev", interface_}) &&
+         RunCommand({"ip", "-n", ns_a_, "link", "set", interface_, "up"});
+}
+
+bool NamespaceLab::PeerInitiates(const std::string& peer_public_key, const std::string& peer_endpoint) {
+  return RunCommand({"ip", "netns", "exec", ns_a_, "wg", "set", interface_, "peer", peer_public_key, "endpoint",
+                     peer_endpoint, "persistent-keepalive", "1"});
+}
+
+}  // namespace pellora::testing

@@ -1,0 +1,79 @@
+#pragma once
+
+// A private network for tests that need a real peer: two network
+// namespaces joined by a veth pair (A: 192.0.2.1/24, B: 192.0.2.2/24, both
+// TEST-NET addresses), and, when asked, wireguard-go in A on a kernel TUN
+// at 10.77.0.1/24 listening on 192.0.2.1:51820. Everything is removed in
+// reverse order when the lab goes. Needs root.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "proxycore/outbound/support/child_process.h"
+
+namespace pellora::testing {
+
+inline constexpr const char* kPeerUnderlay = "192.0.2.1";
+inline constexpr const char* kPeerTunnel = "10.77.0.1";
+
+// Runs a command (argv[0] looked up in PATH) and waits at most 10 s for it;
+// true when it exited with 0.
+bool RunCommand(const std::vector<std::string>& args);
+
+// The calling thread's network namespace for the object's lifetime.
+class EnterNamespace {
+ public:
+  explicit EnterNamespace(const std::string& name);
+  ~EnterNamespace();
+  EnterNamespace(const EnterNamespace&) = delete;
+  EnterNamespace& operator=(const EnterNamespace&) = delete;
+  bool entered() const { return entered_; }
+
+ private:
+  int original_;
+  bool entered_ = false;
+};
+
+// A UDP echo server on a thread of its own inside namespace `ns`.
+class UdpEcho {
+ public:
+  UdpEcho(const std::string& ns, const std::string& address, uint16_t port);
+  ~UdpEcho();
+  bool listening() const { return listening_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  bool listening_ = false;
+  std::thread thread_;
+};
+
+class NamespaceLab {
+ public:
+  NamespaceLab();
+  ~NamespaceLab();
+  NamespaceLab(const NamespaceLab&) = delete;
+  NamespaceLab& operator=(const NamespaceLab&) = delete;
+
+  bool MakeNetwork();
+  // wireguard-go with `private_key`, and one peer `peer_public_key` (both
+  // standard Base64) whose tunnel address is `peer_allowed_ip`.
+  bool StartWireguardGo(const std::string& private_key, const std::string& peer_public_key,
+                        const std::string& peer_allowed_ip);
+  // wireguard-go learns the peer's endpoint and sends a keepalive every
+  // second, which makes it start the handshake.
+  bool PeerInitiates(const std::string& peer_public_key, const std::string& peer_endpoint);
+
+  const std::string& ns_a() const { return ns_a_; }
+  const std::string& ns_b() const { return ns_b_; }
+
+ private:
+  std::string tag_, ns_a_, ns_b_, interface_;
+  std::filesystem::path key_file_;
+  std::unique_ptr<ChildProcess> wireguard_go_;
+};
+
+}  // namespace pellora::testing
