@@ -1,0 +1,106 @@
+#ifndef PELLORA_NETSTACK_LWIPOPTS_H
+#define PELLORA_NETSTACK_LWIPOPTS_H
+
+/* lwIP as our user-space TCP/IP stack: no operating system layer, no
+ * threads of its own. One thread (the Asio loop that owns the stacks) makes
+ * every lwIP call and drives the timers (netstack/lwip_core). Each stack is
+ * one netif; several stacks in one process share lwIP's global state, so
+ * packets are routed by their source address (lwip_hooks.h).
+ *
+ * Memory comes from the C library: no fixed pools to size or exhaust, and
+ * the address sanitizer sees every allocation. What bounds memory is the
+ * TCP windows and send buffers below and the queues of the netstack code. */
+
+/* The raw API on one thread. */
+#define NO_SYS 1
+#define SYS_LIGHTWEIGHT_PROT 0
+#define LWIP_NETCONN 0
+#define LWIP_SOCKET 0
+#define LWIP_TIMERS 1
+
+#define MEM_LIBC_MALLOC 1
+#define MEMP_MEM_MALLOC 1
+#define MEM_ALIGNMENT 8
+
+/* Protocols: IPv4 and IPv6 with ICMP, TCP and UDP. Nothing of a link
+ * layer: packets come and go as bare IP through the device seam. */
+#define LWIP_IPV4 1
+#define LWIP_IPV6 1
+#define LWIP_ICMP 1
+#define LWIP_TCP 1
+#define LWIP_UDP 1
+#define LWIP_RAW 0
+#define LWIP_ARP 0
+#define LWIP_ETHERNET 0
+#define LWIP_DHCP 0
+#define LWIP_AUTOIP 0
+#define LWIP_IGMP 0
+#define LWIP_DNS 0
+#define LWIP_SINGLE_NETIF 0
+#define LWIP_NETIF_LOOPBACK 0
+#define LWIP_HAVE_LOOPIF 0
+
+/* IPv6 addresses are set, not negotiated: no duplicate detection, router
+ * solicitation, autoconfiguration or multicast listener reports. */
+#define LWIP_IPV6_NUM_ADDRESSES 3
+#define LWIP_IPV6_DUP_DETECT_ATTEMPTS 0
+#define LWIP_IPV6_SEND_ROUTER_SOLICIT 0
+#define LWIP_IPV6_AUTOCONFIG 0
+#define LWIP_IPV6_MLD 0
+#define LWIP_IPV6_DHCP6 0
+#define LWIP_ND6_QUEUEING 0
+
+/* Fragments: large UDP datagrams leave fragmented and arrive reassembled
+ * (a 64 KiB datagram over an MTU of 1280 is about 50 fragments). */
+#define IP_FRAG 1
+#define IP_REASSEMBLY 1
+#define LWIP_IPV6_FRAG 1
+#define LWIP_IPV6_REASS 1
+/* 64-bit pointers do not fit in the fragment header lwIP reuses. */
+#define IPV6_FRAG_COPYHEADER 1
+#define IP_REASS_MAX_PBUFS 256
+#define MEMP_NUM_REASSDATA 16
+
+/* TCP sized for throughput through a tunnel. The MSS is the most a segment
+ * carries on a 1500-byte path; lwIP lowers it to the stack's MTU minus the
+ * headers (TCP_CALCULATE_EFF_SEND_MSS). Windows are scaled, so a connection
+ * may have half a megabyte in flight each way; out-of-order segments are
+ * kept and acknowledged selectively. */
+#define TCP_MSS 1460
+/* lwIP's TCP clock ticks every 50 ms instead of 250: delayed ACKs wait at
+ * most 50 ms and retransmission timeouts are counted in 100 ms steps, so a
+ * lost segment costs far less time (lwIP 2.1 has no SACK-based recovery). */
+#define TCP_TMR_INTERVAL 50
+#define TCP_CALCULATE_EFF_SEND_MSS 1
+#define LWIP_WND_SCALE 1
+#define TCP_RCV_SCALE 4
+#define TCP_WND (512 * 1024)
+#define TCP_SND_BUF (512 * 1024)
+#define TCP_SND_QUEUELEN (4 * TCP_SND_BUF / TCP_MSS)
+#define TCP_SNDLOWAT (32 * 1024)
+#define TCP_QUEUE_OOSEQ 1
+#define LWIP_TCP_SACK_OUT 1
+#define LWIP_TCP_MAX_SACK_NUM 8
+#define TCP_OVERSIZE TCP_MSS
+#define LWIP_NETIF_TX_SINGLE_PBUF 1
+#define LWIP_TCP_KEEPALIVE 0
+#define TCP_LISTEN_BACKLOG 0
+
+/* Checksums are made and checked in software; the copy into a segment
+ * computes its checksum on the way. */
+#define LWIP_CHECKSUM_ON_COPY 1
+
+#define LWIP_STATS 0
+#define LWIP_NETIF_STATUS_CALLBACK 0
+#define LWIP_NETIF_LINK_CALLBACK 0
+
+/* Random initial sequence numbers and local ports (lwip_port.cpp), and
+ * routing by source address. */
+#define LWIP_RAND() pellora_lwip_rand()
+#define LWIP_RANDOMIZE_INITIAL_LOCAL_PORTS 1
+#define LWIP_HOOK_FILENAME "lwip_hooks.h"
+#define LWIP_HOOK_TCP_ISN(local_ip, local_port, remote_ip, remote_port) pellora_lwip_rand()
+#define LWIP_HOOK_IP4_ROUTE_SRC(src, dest) pellora_lwip_route4(src)
+#define LWIP_HOOK_IP6_ROUTE(src, dest) pellora_lwip_route6(src)
+
+#endif /* PELLORA_NETSTACK_LWIPOPTS_H */

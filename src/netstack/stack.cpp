@@ -1,0 +1,114 @@
+#include "netstack/stack.h"
+
+#include <cstring>
+
+#include "lwip/ip.h"
+#include "lwip/netif.h"
+#include "lwip/pbuf.h"
+#include "lwip/priv/tcp_priv.h"
+#include "lwip/tcp.h"
+#include "netstack/lwip_address.h"
+
+namespace pellora::netstack {
+namespace {
+
+constexpr int kMinMtu = 576;
+constexpr int kMaxMtu = 0xffff;
+
+bool ValidAddresses(const std::vector<asio::ip::address>& addresses) {
+  std::size_t v4 = 0, v6 = 0;
+  for (const auto& address : addresses) {
+    if (address.is_unspecified() || address.is_multicast()) return false;
+    ++(address.is_v4() ? v4 : v6);
+  }
+  return v4 + v6 > 0 && v4 <= 1 && v6 <= LWIP_IPV6_NUM_ADDRESSES;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Stack>> Stack::Create(const asio::any_io_executor& executor, StackConfig config,
+                                             PacketOutput output) {
+  if (!ValidAddresses(config.addresses)) return Fail(kInvalidAddresses);
+  if (config.mtu < kMinMtu || config.mtu > kMaxMtu) return Fail(kInvalidMtu);
+  auto core = LwipCore::Acquire(executor);
+  if (!core) return Fail(kStackBusy);
+  return std::unique_ptr<Stack>(new Stack(std::move(core), std::move(config), std::move(output)));
+}
+
+Stack::Stack(std::shared_ptr<LwipCore> core, StackConfig config, PacketOutput output)
+    : core_(std::move(core)),
+      config_(std::move(config)),
+      output_(std::move(output)),
+      netif_(std::make_unique<struct netif>()) {
+  netif_add_noaddr(netif_.get(), this, &Stack::InitNetif, ip_input);
+  s8_t slot = 0;
+  for (const auto& address : config_.addresses) {
+    const ip_addr_t lwip_address = ToLwip(address);
+    if (address.is_v4()) {
+      ip4_addr_t mask;
+      ip4_addr_set_u32(&mask, PP_HTONL(0xffffffffUL));
+      netif_set_addr(netif_.get(), ip_2_ip4(&lwip_address), &mask, IP4_ADDR_ANY4);
+    } else {
+      netif_ip6_addr_set(netif_.get(), slot, ip_2_ip6(&lwip_address));
+      netif_ip6_addr_set_state(netif_.get(), slot++, IP6_ADDR_PREFERRED);
+    }
+  }
+  netif_set_link_up(netif_.get());
+  netif_set_up(netif_.get());
+  core_->Touch();
+}
+
+Stack::~Stack() {
+  // Removing the interface aborts the connections from its addresses, all
+  // but those in TIME_WAIT, which would hold their ports for minutes.
+  const u8_t index = netif_get_index(netif_.get());
+  for (tcp_pcb* pcb = tcp_tw_pcbs; pcb != nullptr;) {
+    tcp_pcb* next = pcb->next;
+    if (pcb->netif_idx == index) tcp_abort(pcb);
+    pcb = next;
+  }
+  netif_remove(netif_.get());
+}
+
+err_t Stack::InitNetif(struct netif* netif) {
+  auto* stack = static_cast<Stack*>(netif->state);
+  netif->name[0] = 'p';
+  netif->name[1] = 'n';
+  netif->mtu = static_cast<u16_t>(stack->config_.mtu);
+  // A point-to-point link: no broadcast, no link-layer addresses.
+  netif->flags = 0;
+  netif->output = [](struct netif* netif, struct pbuf* packet, const ip4_addr_t*) { return Output(netif, packet); };
+  netif->output_ip6 = [](struct netif* netif, struct pbuf* packet, const ip6_addr_t*) { return Output(netif, packet); };
+  return ERR_OK;
+}
+
+err_t Stack::Output(struct netif* netif, struct pbuf* packet) {
+  auto* stack = static_cast<Stack*>(netif->state);
+  if (packet->next == nullptr) {
+    stack->output_({static_cast<const uint8_t*>(packet->payload), packet->len});
+    return ERR_OK;
+  }
+  stack->gathered_.resize(packet->tot_len);
+  pbuf_copy_partial(packet, stack->gathered_.data(), packet->tot_len, 0);
+  stack->output_(stack->gathered_);
+  return ERR_OK;
+}
+
+void Stack::Input(std::span<const uint8_t> packet) {
+  if (packet.empty() || packet.size() > kMaxMtu) return;
+  struct pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(packet.size()), PBUF_RAM);
+  if (p == nullptr) return;
+  std::memcpy(p->payload, packet.data(), packet.size());
+  // lwIP frees the packet it takes, also when it drops it.
+  if (netif_->input(p, netif_.get()) != ERR_OK) pbuf_free(p);
+  core_->Touch();
+}
+
+std::optional<asio::ip::address> Stack::SourceFor(const asio::ip::address& destination) const {
+  for (const auto& address : config_.addresses) {
+    if (address.is_v4() == destination.is_v4()) return address;
+  }
+  return std::nullopt;
+}
+
+}  // namespace pellora::netstack

@@ -1,0 +1,106 @@
+#pragma once
+
+// A user-space TCP/IP stack (lwIP) behind a packet device: one network
+// interface with our own addresses, whose IP packets come from and go to
+// the device.
+//
+//   device --Input(packet)--> Stack (lwIP) --output(packet)--> device
+//
+// The seam is these two calls, both on the stack's executor:
+// - Input: the device hands over one IP packet (IPv4 or IPv6, no link
+//   header). The stack copies it before returning; the device keeps its
+//   buffer. A packet that is malformed, too long or not for this stack is
+//   dropped without a word.
+// - output: the stack hands one IP packet to the device, synchronously,
+//   from inside lwIP. The bytes are valid only during the call: the device
+//   copies (or encrypts) what it keeps. The output function must not call
+//   back into lwIP, that is into any stack or connection of the process
+//   (no Input, no dial, no write, no Close): a device that loops packets
+//   back delivers them later, from its own handler.
+//
+// Connections through the stack come from StackDialer (dialer.h).
+//
+// Thread model: lwIP's state is global, so all stacks of a process run on
+// one executor (LwipCore). Create, Input, the destructor and every use of a
+// connection happen on that executor's thread (or while no thread runs
+// it); nothing here may be called from another thread.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+#include "net/asio.h"
+#include "netstack/lwip_core.h"
+
+struct netif;
+struct pbuf;
+
+namespace pellora::netstack {
+
+inline constexpr const char* kInvalidAddresses = "invalid netstack addresses";
+inline constexpr const char* kInvalidMtu = "invalid netstack mtu";
+inline constexpr const char* kStackBusy = "netstack busy on another executor";
+
+struct StackConfig {
+  // The interface's own addresses: at most one IPv4 and three IPv6, at
+  // least one in all. Connections leave from the first of their family.
+  std::vector<asio::ip::address> addresses;
+  // Servers asked, in order, to resolve names for dialling.
+  std::vector<asio::ip::address> dns_servers;
+  // Largest IP packet in either direction, 576..65535. TCP segments are
+  // sized to fit; larger UDP datagrams leave fragmented.
+  int mtu = 1420;
+  // How long one DNS server has to answer before the next is asked.
+  std::chrono::milliseconds dns_attempt_timeout{2000};
+};
+
+// Takes one outgoing IP packet; see the header comment for its contract.
+using PacketOutput = std::function<void(std::span<const uint8_t> packet)>;
+
+class Stack {
+ public:
+  static Result<std::unique_ptr<Stack>> Create(const asio::any_io_executor& executor, StackConfig config,
+                                               PacketOutput output);
+  // Removes the interface: connections still open through it are aborted
+  // (their next operation fails; the peers get resets, so the output
+  // function is called until the destructor returns) and no packet is sent
+  // any more.
+  ~Stack();
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+
+  void Input(std::span<const uint8_t> packet);
+
+  const StackConfig& config() const { return config_; }
+  // The address connections to `destination` leave from: the first of the
+  // same family; nullopt when the stack has none.
+  std::optional<asio::ip::address> SourceFor(const asio::ip::address& destination) const;
+
+  // For the connections of this package: the interface their lwIP
+  // connections are bound to, and the owner of lwIP.
+  struct netif* lwip_netif() const {
+    return netif_.get();
+  }
+  const std::shared_ptr<LwipCore>& core() const { return core_; }
+  const asio::any_io_executor& executor() const { return core_->executor(); }
+
+ private:
+  Stack(std::shared_ptr<LwipCore> core, StackConfig config, PacketOutput output);
+  static signed char InitNetif(struct netif* netif);
+  static signed char Output(struct netif* netif, struct pbuf* packet);
+
+  std::shared_ptr<LwipCore> core_;
+  StackConfig config_;
+  PacketOutput output_;
+  std::unique_ptr<struct netif> netif_;
+  std::vector<uint8_t> gathered_;  // an outgoing packet in several pieces, joined
+};
+
+}  // namespace pellora::netstack

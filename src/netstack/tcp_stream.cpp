@@ -1,0 +1,207 @@
+#include "netstack/tcp_stream.h"
+
+#include <algorithm>
+
+#include "lwip/tcp.h"
+#include "net/context_watch.h"
+#include "netstack/context_end.h"
+#include "netstack/lwip_address.h"
+#include "netstack/lwip_error.h"
+#include "netstack/stack.h"
+
+namespace pellora::netstack {
+
+// lwIP's callbacks: each records what happened and wakes the coroutine
+// that waits for it.
+struct TcpStream::Callbacks {
+  static err_t Connected(void* arg, tcp_pcb*, err_t) {
+    auto* stream = static_cast<TcpStream*>(arg);
+    stream->connected_ = true;
+    stream->writable_.Notify();
+    return ERR_OK;
+  }
+
+  static err_t Received(void* arg, tcp_pcb*, pbuf* data, err_t) {
+    auto* stream = static_cast<TcpStream*>(arg);
+    if (data != nullptr) {
+      stream->received_.push_back(data);
+    } else {
+      stream->peer_closed_ = true;
+      // Both ways have ended: lwIP finishes the close on its own (after
+      // TIME_WAIT it frees the connection without a word, so we must not
+      // keep it).
+      if (stream->write_shut_) stream->Release();
+    }
+    stream->readable_.Notify();
+    return ERR_OK;
+  }
+
+  static err_t Sent(void* arg, tcp_pcb*, u16_t) {
+    static_cast<TcpStream*>(arg)->writable_.Notify();
+    return ERR_OK;
+  }
+
+  // lwIP has freed the connection.
+  static void Failed(void* arg, err_t err) {
+    auto* stream = static_cast<TcpStream*>(arg);
+    stream->pcb_ = nullptr;
+    stream->error_ = ToErrorCode(err);
+    stream->readable_.Notify();
+    stream->writable_.Notify();
+  }
+};
+
+asio::awaitable<std::unique_ptr<TcpStream>> TcpStream::Connect(Stack& stack, const Context& ctx,
+                                                               const asio::ip::tcp::endpoint& to, error_code& ec) {
+  ec = {};
+  const auto source = stack.SourceFor(to.address());
+  if (!source) {
+    ec = asio::error::network_unreachable;
+    co_return nullptr;
+  }
+  tcp_pcb* pcb = tcp_new_ip_type(to.address().is_v4() ? IPADDR_TYPE_V4 : IPADDR_TYPE_V6);
+  if (pcb == nullptr) {
+    ec = asio::error::no_buffer_space;
+    co_return nullptr;
+  }
+  auto stream = std::make_unique<TcpStream>(stack.core(), pcb);
+  stream->connected_ = false;
+  tcp_bind_netif(pcb, stack.lwip_netif());
+  const ip_addr_t local = ToLwip(*source);
+  const ip_addr_t remote = ToLwip(to.address());
+  err_t err = tcp_bind(pcb, &local, 0);
+  if (err == ERR_OK) err = tcp_connect(pcb, &remote, to.port(), &Callbacks::Connected);
+  stack.core()->Touch();
+  if (err != ERR_OK) {
+    ec = ToErrorCode(err);
+    co_return nullptr;
+  }
+
+  bool ended = false;
+  {
+    net::ContextWatch watch(stack.executor(), ctx, [&] {
+      ended = true;
+      stream->writable_.Notify();
+    });
+    while (!stream->connected_ && !stream->error_ && !ended) co_await stream->writable_.Wait();
+  }
+  if (stream->connected_) co_return stream;
+  if (ended) {
+    ec = ContextEndError(ctx);
+  } else if (stream->error_ == asio::error::connection_reset) {
+    ec = asio::error::connection_refused;
+  } else if (stream->error_ == asio::error::connection_aborted) {
+    ec = asio::error::timed_out;  // no answer to any of lwIP's attempts
+  } else {
+    ec = stream->error_;
+  }
+  co_return nullptr;
+}
+
+TcpStream::TcpStream(std::shared_ptr<LwipCore> core, tcp_pcb* pcb)
+    : core_(std::move(core)), pcb_(pcb), connected_(true), readable_(core_->executor()), writable_(core_->executor()) {
+  tcp_arg(pcb_, this);
+  tcp_recv(pcb_, &Callbacks::Received);
+  tcp_sent(pcb_, &Callbacks::Sent);
+  tcp_err(pcb_, &Callbacks::Failed);
+  tcp_nagle_disable(pcb_);
+}
+
+TcpStream::~TcpStream() { Close(); }
+
+asio::awaitable<std::size_t> TcpStream::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
+  while (received_.empty() && !peer_closed_ && !error_ && !closed_) co_await readable_.Wait();
+  ec = {};
+  if (closed_) {
+    ec = asio::error::operation_aborted;
+    co_return 0;
+  }
+  if (!received_.empty()) co_return TakeReceived(buffer);
+  ec = peer_closed_ ? error_code(asio::error::eof) : error_;
+  co_return 0;
+}
+
+std::size_t TcpStream::TakeReceived(asio::mutable_buffer buffer) {
+  auto* out = static_cast<char*>(buffer.data());
+  std::size_t taken = 0;
+  while (taken < buffer.size() && !received_.empty()) {
+    pbuf* head = received_.front();
+    const auto n = static_cast<u16_t>(std::min<std::size_t>(buffer.size() - taken, head->tot_len));
+    pbuf_copy_partial(head, out + taken, n, 0);
+    received_.front() = pbuf_free_header(head, n);
+    if (received_.front() == nullptr) received_.pop_front();
+    // The reader has the bytes: the sender may send as many more.
+    if (pcb_ != nullptr) tcp_recved(pcb_, n);
+    taken += n;
+  }
+  return taken;
+}
+
+asio::awaitable<void> TcpStream::WriteAll(asio::const_buffer buffer, error_code& ec) {
+  const auto* data = static_cast<const char*>(buffer.data());
+  std::size_t left = buffer.size();
+  ec = {};
+  while (left > 0) {
+    ec = WriteError();
+    if (ec) co_return;
+    // lwIP copies what it takes (at most 64 KiB a call) into its send
+    // buffer; when that is full, acknowledgements make room.
+    const auto n = static_cast<u16_t>(std::min<std::size_t>({left, tcp_sndbuf(pcb_), 0xffff}));
+    const err_t err = n > 0 ? tcp_write(pcb_, data, n, TCP_WRITE_FLAG_COPY) : err_t{ERR_MEM};
+    if (err != ERR_OK && err != ERR_MEM) {
+      ec = ToErrorCode(err);
+      co_return;
+    }
+    tcp_output(pcb_);
+    if (err == ERR_MEM) {
+      co_await writable_.Wait();
+      continue;
+    }
+    data += n;
+    left -= n;
+  }
+}
+
+error_code TcpStream::WriteError() const {
+  if (closed_) return asio::error::operation_aborted;
+  if (write_shut_) return asio::error::broken_pipe;
+  if (pcb_ == nullptr) return error_ ? error_ : error_code(asio::error::not_connected);
+  return {};
+}
+
+asio::awaitable<void> TcpStream::ShutdownWrite(error_code& ec) {
+  ec = {};
+  if (write_shut_ && !closed_) co_return;  // done already
+  ec = WriteError();
+  if (ec) co_return;
+  ec = ToErrorCode(tcp_shutdown(pcb_, 0, 1));
+  if (ec) co_return;
+  write_shut_ = true;
+  core_->Touch();
+  if (peer_closed_) Release();
+}
+
+void TcpStream::Close() {
+  if (closed_) return;
+  closed_ = true;
+  // Bytes never read keep the window short of full, which makes lwIP
+  // reset the connection rather than close it.
+  for (pbuf* data : received_) pbuf_free(data);
+  received_.clear();
+  if (pcb_ != nullptr) Release();
+  readable_.Notify();
+  writable_.Notify();
+}
+
+void TcpStream::Release() {
+  tcp_pcb* pcb = pcb_;
+  pcb_ = nullptr;
+  tcp_arg(pcb, nullptr);
+  tcp_recv(pcb, nullptr);
+  tcp_sent(pcb, nullptr);
+  tcp_err(pcb, nullptr);
+  if (tcp_close(pcb) != ERR_OK) tcp_abort(pcb);
+  core_->Touch();
+}
+
+}  // namespace pellora::netstack

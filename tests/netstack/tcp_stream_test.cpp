@@ -1,0 +1,332 @@
+#include "netstack/tcp_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/hex.h"
+#include "base/sha256.h"
+#include "net/capture.h"
+#include "netstack/stack_pair.h"
+#include "netstack/tcp_listener.h"
+
+namespace pellora::netstack {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Ip;
+using testing::LinkFaults;
+using testing::StackPair;
+using testing::TcpListener;
+
+constexpr uint16_t kPort = 7000;
+
+// Reads until the stream ends; `end` tells how (eof for an orderly end).
+asio::awaitable<std::string> ReadToEnd(net::Stream& stream, error_code& end) {
+  std::string got;
+  std::vector<char> buffer(64 * 1024);
+  while (true) {
+    const std::size_t n = co_await stream.ReadSome(asio::buffer(buffer), end);
+    if (end) co_return got;
+    got.append(buffer.data(), n);
+  }
+}
+
+// Writes `bytes` in pieces, then shuts the sending side.
+asio::awaitable<void> SendAndShut(net::Stream& stream, const std::string& bytes) {
+  constexpr std::size_t kPiece = 100 * 1000;
+  error_code ec;
+  for (std::size_t at = 0; at < bytes.size() && !ec; at += kPiece)
+    co_await stream.WriteAll(asio::buffer(bytes.data() + at, std::min(kPiece, bytes.size() - at)), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  co_await stream.ShutdownWrite(ec);
+  EXPECT_FALSE(ec) << ec.message();
+}
+
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+// A connection from near to far, both ends open.
+struct Connection {
+  std::unique_ptr<net::Stream> client;
+  std::unique_ptr<TcpStream> server;
+};
+
+// Dials from near to the listener; false when that fails.
+bool Connect(StackPair& pair, TcpListener& listener, const std::string& host, Connection& c) {
+  pair.Spawn([&]() -> asio::awaitable<void> { c.server = co_await listener.Accept(); });
+  pair.Spawn([&]() -> asio::awaitable<void> {
+    error_code ec;
+    const Context ctx = Context::Background();
+    const net::Target target{host, kPort};
+    c.client = co_await pair.dialer->DialTcp(ctx, target, ec);
+    EXPECT_FALSE(ec) << ec.message();
+  });
+  return pair.RunUntil([&] { return c.client && c.server; });
+}
+
+// Each client sends its request and half-closes; the server reads to the
+// end, answers on the same connection and closes; the client reads the
+// answer and then the end. Many connections at once, over IPv4 and IPv6.
+TEST(TcpStreamTest, HalfClosedConnectionsStillCarryTheAnswer) {
+  for (const char* host : {"10.0.0.2", "fd00::2"}) {
+    SCOPED_TRACE(host);
+    StackPair pair;
+    TcpListener listener(*pair.far, Ip(host), kPort);
+    constexpr int kConnections = 8;
+    int served = 0, answered = 0;
+    std::vector<std::string> answers(kConnections);
+    pair.Spawn([&]() -> asio::awaitable<void> {
+      for (int i = 0; i < kConnections; ++i) {
+        std::shared_ptr<TcpStream> server = co_await listener.Accept();
+        pair.Spawn([&, server]() -> asio::awaitable<void> {
+          error_code end;
+          const std::string request = co_await ReadToEnd(*server, end);
+          EXPECT_EQ(end, asio::error::eof);
+          const std::string answer = "answer to " + request;
+          error_code ec;
+          co_await server->WriteAll(asio::buffer(answer), ec);
+          EXPECT_FALSE(ec);
+          server->Close();
+          ++served;
+        });
+      }
+    });
+    for (int i = 0; i < kConnections; ++i) {
+      pair.Spawn([&, i]() -> asio::awaitable<void> {
+        error_code ec;
+        const Context ctx = Context::Background();
+        const net::Target target{host, kPort};
+        auto client = co_await pair.dialer->DialTcp(ctx, target, ec);
+        EXPECT_FALSE(ec) << ec.message();
+        if (!client) co_return;
+        const std::string request = "request " + std::to_string(i);
+        co_await SendAndShut(*client, request);
+        error_code end;
+        answers[i] = co_await ReadToEnd(*client, end);
+        EXPECT_EQ(end, asio::error::eof);
+        ++answered;
+      });
+    }
+    ASSERT_TRUE(pair.RunUntil([&] { return served == kConnections && answered == kConnections; }));
+    for (int i = 0; i < kConnections; ++i) EXPECT_EQ(answers[i], "answer to request " + std::to_string(i));
+  }
+}
+
+// Megabytes both ways at once, compared by digest; over a clean link, and
+// over one that loses and reorders packets (lwIP resends).
+TEST(TcpStreamTest, BulkTransferBothWaysArrivesIntact) {
+  struct Case {
+    const char* name;
+    LinkFaults faults;
+    std::size_t bytes;
+  };
+  const Case cases[] = {
+      {"clean link", {}, 16 << 20},
+      {"lossy link", {.loss = 0.01, .delay = 0.05}, 256 << 10},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    StackPair pair(row.faults);
+    TcpListener listener(*pair.far, Ip("10.0.0.2"), kPort);
+    Connection c;
+    ASSERT_TRUE(Connect(pair, listener, "10.0.0.2", c));
+    auto& [client, server] = c;
+    const std::string up = Pattern(row.bytes, 1), down = Pattern(row.bytes, 2);
+    std::string got_up, got_down;
+    int ended = 0;
+    const auto start = std::chrono::steady_clock::now();
+    pair.Spawn([&]() -> asio::awaitable<void> { co_await SendAndShut(*client, up); });
+    pair.Spawn([&]() -> asio::awaitable<void> { co_await SendAndShut(*server, down); });
+    pair.Spawn([&]() -> asio::awaitable<void> {
+      error_code end;
+      got_up = co_await ReadToEnd(*server, end);
+      EXPECT_EQ(end, asio::error::eof);
+      ++ended;
+    });
+    pair.Spawn([&]() -> asio::awaitable<void> {
+      error_code end;
+      got_down = co_await ReadToEnd(*client, end);
+      EXPECT_EQ(end, asio::error::eof);
+      ++ended;
+    });
+    ASSERT_TRUE(pair.RunUntil([&] { return ended == 2; }, 120s));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    std::printf("%s: %.1f MB/s each way\n", row.name, row.bytes / 1e6 / elapsed.count());
+    EXPECT_EQ(got_up.size(), up.size());
+    EXPECT_EQ(HexEncode(Sha256(got_up)), HexEncode(Sha256(up)));
+    EXPECT_EQ(got_down.size(), down.size());
+    EXPECT_EQ(HexEncode(Sha256(got_down)), HexEncode(Sha256(down)));
+  }
+}
+
+// The receiving window opens only as the reader reads: a writer whose peer
+// does not read stalls once the window and its send buffer are full, and
+// goes on when the peer reads.
+TEST(TcpStreamTest, UnreadBytesStallTheWriter) {
+  StackPair pair;
+  TcpListener listener(*pair.far, Ip("10.0.0.2"), kPort);
+  Connection c;
+  ASSERT_TRUE(Connect(pair, listener, "10.0.0.2", c));
+  auto& [client, server] = c;
+  const std::string bytes = Pattern(8 << 20, 3);
+  bool written = false;
+  pair.Spawn([&]() -> asio::awaitable<void> {
+    error_code ec;
+    co_await client->WriteAll(asio::buffer(bytes), ec);
+    EXPECT_FALSE(ec);
+    written = true;
+  });
+  pair.Settle(500ms);
+  EXPECT_FALSE(written);
+  std::string got;
+  pair.Spawn([&]() -> asio::awaitable<void> {
+    std::vector<char> buffer(64 * 1024);
+    while (got.size() < bytes.size()) {
+      error_code ec;
+      const std::size_t n = co_await server->ReadSome(asio::buffer(buffer), ec);
+      if (ec) break;
+      got.append(buffer.data(), n);
+    }
+  });
+  ASSERT_TRUE(pair.RunUntil([&] { return written && got.size() == bytes.size(); }, 60s));
+  EXPECT_EQ(HexEncode(Sha256(got)), HexEncode(Sha256(bytes)));
+}
+
+// A peer that closes with bytes it never read resets the connection: the
+// other end's read fails with connection_reset, and so do its writes.
+TEST(TcpStreamTest, CloseWithUnreadBytesResetsThePeer) {
+  StackPair pair;
+  TcpListener listener(*pair.far, Ip("10.0.0.2"), kPort);
+  Connection c;
+  ASSERT_TRUE(Connect(pair, listener, "10.0.0.2", c));
+  auto& [client, server] = c;
+  error_code read_end, write_end;
+  bool done = false;
+  pair.Spawn([&]() -> asio::awaitable<void> {
+    error_code ec;
+    const std::string unread = "never read", late = "too late";
+    co_await client->WriteAll(asio::buffer(unread), ec);
+    EXPECT_FALSE(ec);
+    co_await ReadToEnd(*client, read_end);
+    co_await client->WriteAll(asio::buffer(late), write_end);
+    done = true;
+  });
+  // Closing only once the bytes are there: lwIP resets then, as a socket.
+  pair.Settle(100ms);
+  server->Close();
+  ASSERT_TRUE(pair.RunUntil([&] { return done; }));
+  EXPECT_EQ(read_end, asio::error::connection_reset);
+  EXPECT_EQ(write_end, asio::error::connection_reset);
+}
+
+// After Close, the stream's own operations fail with operation_aborted; a
+// read pending at the time ends too.
+TEST(TcpStreamTest, CloseEndsPendingAndLaterOperations) {
+  StackPair pair;
+  TcpListener listener(*pair.far, Ip("10.0.0.2"), kPort);
+  Connection c;
+  ASSERT_TRUE(Connect(pair, listener, "10.0.0.2", c));
+  auto& [client, server] = c;
+  error_code pending, later;
+  bool done = false;
+  pair.Spawn([&]() -> asio::awaitable<void> {
+    co_await ReadToEnd(*client, pending);
+    const std::string byte = "x";
+    co_await client->WriteAll(asio::buffer(byte), later);
+    done = true;
+  });
+  pair.Settle(50ms);
+  client->Close();
+  ASSERT_TRUE(pair.RunUntil([&] { return done; }));
+  EXPECT_EQ(pending, asio::error::operation_aborted);
+  EXPECT_EQ(later, asio::error::operation_aborted);
+}
+
+// When the stack goes, its connections end: reads and writes fail with
+// connection_aborted, and the streams can still be closed and destroyed.
+TEST(TcpStreamTest, StackRemovalAbortsItsConnections) {
+  StackPair pair;
+  TcpListener listener(*pair.far, Ip("10.0.0.2"), kPort);
+  Connection c;
+  ASSERT_TRUE(Connect(pair, listener, "10.0.0.2", c));
+  auto& [client, server] = c;
+  error_code read_end;
+  bool done = false;
+  pair.Spawn([&]() -> asio::awaitable<void> {
+    co_await ReadToEnd(*client, read_end);
+    done = true;
+  });
+  pair.Settle(20ms);
+  pair.dialer.reset();
+  pair.link.Attach(0, nullptr);
+  pair.near.reset();
+  ASSERT_TRUE(pair.RunUntil([&] { return done; }));
+  EXPECT_EQ(read_end, asio::error::connection_aborted);
+}
+
+// The ways a dial fails, each within its bound.
+TEST(TcpStreamTest, FailedDialsSayWhy) {
+  enum class Bound { kNone, kDeadline, kCancelled };
+  struct Case {
+    const char* name;
+    std::string host;
+    uint16_t port;
+    Bound bound;
+    error_code expected;
+  };
+  const Case cases[] = {
+      {"closed port", "10.0.0.2", 7999, Bound::kNone, asio::error::connection_refused},
+      {"closed port over IPv6", "fd00::2", 7999, Bound::kNone, asio::error::connection_refused},
+      {"nobody answers", "10.0.0.99", kPort, Bound::kDeadline, asio::error::timed_out},
+      {"cancelled", "10.0.0.99", kPort, Bound::kCancelled, asio::error::operation_aborted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StackPair pair;
+    TcpListener listener(*pair.far, Ip("10.0.0.2"), kPort);
+    Context ctx = Context::Background();
+    if (c.bound == Bound::kDeadline) ctx = ctx.WithTimeout(300ms);
+    if (c.bound == Bound::kCancelled) ctx = ctx.WithCancel();
+    error_code ec;
+    bool done = false;
+    pair.Spawn([&]() -> asio::awaitable<void> {
+      const net::Target target{c.host, c.port};
+      auto stream = co_await pair.dialer->DialTcp(ctx, target, ec);
+      EXPECT_EQ(stream, nullptr);
+      done = true;
+    });
+    if (c.bound == Bound::kCancelled) {
+      pair.Settle(100ms);
+      ctx.Cancel();
+    }
+    ASSERT_TRUE(pair.RunUntil([&] { return done; }, 3s));
+    EXPECT_EQ(ec, c.expected) << ec.message();
+  }
+}
+
+// A stack without an address of the destination's family cannot reach it.
+TEST(TcpStreamTest, DialNeedsAnAddressOfTheFamily) {
+  StackPair pair({}, {.addresses = {Ip("10.0.0.1")}, .mtu = 1420});
+  error_code ec;
+  bool done = false;
+  pair.Spawn([&]() -> asio::awaitable<void> {
+    const Context ctx = Context::Background();
+    const net::Target target{"fd00::2", kPort};
+    co_await pair.dialer->DialTcp(ctx, target, ec);
+    done = true;
+  });
+  ASSERT_TRUE(pair.RunUntil([&] { return done; }));
+  EXPECT_EQ(ec, asio::error::network_unreachable);
+}
+
+}  // namespace
+}  // namespace pellora::netstack
