@@ -1,9 +1,21 @@
 // pellora-awg: the AmneziaWG worker that pellora-desktop starts for an
-// AmneziaWG assignment. For now it only names itself.
+// AmneziaWG assignment (see worker.h). Its only words are the ready line on
+// standard output, or "awg_worker_failed" on standard error with exit code
+// 1; the reason is not printed.
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 
+#include "worker.h"
+
 int main() {
-  std::puts("pellora-awg 0.1.5: the Pellora AmneziaWG worker");
+  // A reader that has gone shows up as a failed write, not a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (!pellora::awgworker::RunWorker(STDIN_FILENO, STDOUT_FILENO)) {
+    std::fputs("awg_worker_failed\n", stderr);
+    return 1;
+  }
   return 0;
 }

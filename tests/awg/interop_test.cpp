@@ -50,7 +50,7 @@ void PingAndEcho(bool peer_initiates) {
   const Key peer_private = GeneratePrivateKey();
   const Key our_private = GeneratePrivateKey();
   ASSERT_TRUE(lab.StartWireguardGo(KeyBase64(peer_private), KeyBase64(PublicKey(our_private)), "10.77.0.2/32"));
-  testing::UdpEcho echo(lab.ns_a(), testing::kPeerTunnel, kEchoPort);
+  testing::UdpService echo(lab.ns_a(), testing::kPeerTunnel, kEchoPort, [](const std::string& d) { return d; });
   ASSERT_TRUE(echo.listening());
 
   // Our socket is made in namespace B, so the whole device lives there.

@@ -47,9 +47,9 @@ EnterNamespace::~EnterNamespace() {
   close(original_);
 }
 
-UdpEcho::UdpEcho(const std::string& ns, const std::string& address, uint16_t port) {
+UdpService::UdpService(const std::string& ns, const std::string& address, uint16_t port, Answer answer) {
   std::atomic<int> state{0};  // 1 listening, -1 failed
-  thread_ = std::thread([&state, this, ns, address, port] {
+  thread_ = std::thread([&state, this, ns, address, port, answer = std::move(answer)] {
     EnterNamespace inside(ns);
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
@@ -69,7 +69,9 @@ UdpEcho::UdpEcho(const std::string& ns, const std::string& address, uint16_t por
       sockaddr_in from{};
       socklen_t from_size = sizeof from;
       ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &from_size);
-      if (n > 0) sendto(fd, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), from_size);
+      if (n <= 0) continue;
+      const std::string reply = answer(std::string(buffer, static_cast<std::size_t>(n)));
+      if (!reply.empty()) sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), from_size);
     }
     close(fd);
   });
@@ -77,7 +79,7 @@ UdpEcho::UdpEcho(const std::string& ns, const std::string& address, uint16_t por
   listening_ = state == 1;
 }
 
-UdpEcho::~UdpEcho() {
+UdpService::~UdpService() {
   stop_ = true;
   thread_.join();
 }

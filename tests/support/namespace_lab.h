@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -38,11 +39,13 @@ class EnterNamespace {
   bool entered_ = false;
 };
 
-// A UDP echo server on a thread of its own inside namespace `ns`.
-class UdpEcho {
+// A UDP server on a thread of its own inside namespace `ns`: each datagram
+// gets `answer`'s reply, or none when it gives an empty one.
+class UdpService {
  public:
-  UdpEcho(const std::string& ns, const std::string& address, uint16_t port);
-  ~UdpEcho();
+  using Answer = std::function<std::string(const std::string& datagram)>;
+  UdpService(const std::string& ns, const std::string& address, uint16_t port, Answer answer);
+  ~UdpService();
   bool listening() const { return listening_; }
 
  private:
