@@ -29,20 +29,16 @@ if(PELLORA_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
-# Fuzz targets use libFuzzer's engine from clang's runtime, driven by GCC's
-# comparison tracing (clang 14 cannot compile this project's std::expected).
+# The fuzz targets: libFuzzer from clang (CC=clang-19 CXX=clang++-19, see
+# scripts/build). Every object is compiled with libFuzzer's edge counters and
+# comparison tracing, so a fuzz target is guided by the coverage of the
+# libraries it tests; the unit tests link the same objects, and the sanitizer
+# runtime gives them no-op hooks. Only the fuzz targets link the engine.
 if(PELLORA_FUZZ)
-  add_compile_options(-fsanitize-coverage=trace-cmp)
-  execute_process(COMMAND clang++ -print-file-name=libclang_rt.fuzzer-x86_64.a
-                  OUTPUT_VARIABLE PELLORA_LIBFUZZER OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT EXISTS "${PELLORA_LIBFUZZER}")
-    file(GLOB PELLORA_LIBFUZZER /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT PELLORA_SANITIZE)
+    message(FATAL_ERROR "PELLORA_FUZZ needs clang and PELLORA_SANITIZE (scripts/build asan)")
   endif()
-  if(NOT PELLORA_LIBFUZZER)
-    message(FATAL_ERROR "libFuzzer runtime not found (libclang-rt-14-dev)")
-  endif()
-  add_library(pellora_cov_stubs STATIC ${CMAKE_CURRENT_LIST_DIR}/sanitizer_cov_stubs.c)
-  link_libraries(pellora_cov_stubs)
+  add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
 # pellora_library(<package> SOURCES ... LIBS ...): the library target
@@ -84,6 +80,7 @@ endfunction()
 # libFuzzer target (LLVMFuzzerTestOneInput) built only with PELLORA_FUZZ, run
 # for a short time by CTest with the label "fuzz", starting from the seed
 # inputs in SEEDS (read only; new inputs go to the build tree).
+# scripts/fuzz-long runs the same commands for longer.
 function(pellora_fuzz name)
   cmake_parse_arguments(ARG "" "SECONDS;SEEDS" "SOURCES;LIBS" ${ARGN})
   if(NOT PELLORA_FUZZ)
@@ -93,7 +90,8 @@ function(pellora_fuzz name)
     set(ARG_SECONDS 30)
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${PELLORA_LIBFUZZER})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus)
   file(MAKE_DIRECTORY ${corpus})
   add_test(NAME ${name}

@@ -44,8 +44,12 @@ class Framer final : public beast::http::basic_parser<kRequest> {
   }
   void on_response_impl(int code, string_view reason, int version, error_code&) override {
     status_ = code;
-    status_line_ = "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10) + " " +
-                   std::to_string(code) + " " + std::string(reason);
+    // The code's three digits as the server wrote them: "044" passed on as
+    // "44" would be a status line that no client reads.
+    std::string digits = std::to_string(code);
+    digits.insert(0, 3 - digits.size(), '0');
+    status_line_ = "HTTP/" + std::to_string(version / 10) + "." + std::to_string(version % 10) + " " + digits + " " +
+                   std::string(reason);
   }
   void on_field_impl(beast::http::field f, string_view name, string_view value, error_code& ec) override {
     if (fields_.size() >= kFieldLimit) {

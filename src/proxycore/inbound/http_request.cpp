@@ -56,6 +56,9 @@ std::optional<ProxyRequest> ParseProxyRequest(std::string_view head) {
     std::size_t colon = header.find(':');
     if (header.empty()) break;
     if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+    // A folded line continues the field above it; were that field dropped,
+    // the fold would join the field before it (Host, Content-Length).
+    if (header.front() == ' ' || header.front() == '\t') return std::nullopt;
     if (colon == 10 && strncasecmp(header.data(), "connection", 10) == 0) {
       connection.append(header.substr(colon + 1)).append(",");
     }

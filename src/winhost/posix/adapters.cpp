@@ -46,6 +46,14 @@ LinkInfo ParseLink(const nlmsghdr* header) {
   return link;
 }
 
+// NLMSG_OK without its mixed comparison: the kernel's macro compares the
+// signed remaining length with the unsigned message length (clang's
+// -Wsign-compare).
+bool MessageFits(const nlmsghdr* header, int length) {
+  return length >= static_cast<int>(sizeof(nlmsghdr)) && header->nlmsg_len >= sizeof(nlmsghdr) &&
+         header->nlmsg_len <= static_cast<unsigned>(length);
+}
+
 Result<UniqueFd> RequestLinkDump() {
   UniqueFd sock(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
   if (!sock) return Fail(Error::FromErrno(errno));
@@ -81,7 +89,7 @@ Result<bool> OtherVPNActive() {
     if (n < 0) return Fail(Error::FromErrno(errno));
     if (n == 0 || static_cast<std::size_t>(n) > buffer.size()) return Fail(kAdapterInspectionFailed);
     int length = static_cast<int>(n);
-    for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data()); NLMSG_OK(header, length);
+    for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer.data()); MessageFits(header, length);
          header = NLMSG_NEXT(header, length)) {
       if (header->nlmsg_type == NLMSG_DONE) return false;
       if (header->nlmsg_type == NLMSG_ERROR) {

@@ -76,6 +76,13 @@ TEST(HttpFramerTest, ForwardedResponseHeadDropsHopByHopFields) {
   EXPECT_EQ(ForwardedResponseHead(framer, true),
             "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nX-End: 2\r\nConnection: close\r\n\r\n");
 
+  // The status code goes on as the server wrote it, leading zeros included.
+  for (const std::string status : {"200 OK", "044 Odd", "001 "}) {
+    ResponseFramer odd;
+    ASSERT_TRUE(MessageSize(odd, "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\n\r\n")) << status;
+    EXPECT_EQ(ForwardedResponseHead(odd, false), "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\n\r\n");
+  }
+
   // A server that names its framing in Connection is refused, not passed on
   // without it.
   for (const char* connection : {"transfer-encoding", "close, Content-Length"}) {

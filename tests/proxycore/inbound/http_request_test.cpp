@@ -52,6 +52,16 @@ TEST(HttpRequestTest, RefusesAConnectionHeaderThatNamesFramingOrHost) {
   EXPECT_TRUE(ParseProxyRequest("POST http://a/ HTTP/1.1\r\nConnection: content-language\r\n\r\n"));
 }
 
+// A folded line continues the field above it: passed on after a dropped
+// field, it would continue Host or Content-Length instead.
+TEST(HttpRequestTest, RefusesFoldedFieldLines) {
+  for (const char* fold : {" evil.example:8080", "\tx:1"}) {
+    std::string head =
+        std::string("GET http://a/ HTTP/1.1\r\nHost: a\r\nConnection: X-Hop\r\nX-Hop: 1\r\n") + fold + "\r\n\r\n";
+    EXPECT_FALSE(ParseProxyRequest(head)) << fold;
+  }
+}
+
 TEST(HttpRequestTest, RefusesWhatIsNoProxyRequest) {
   for (const char* bad :
        {"GET / HTTP/1.1\r\n\r\n", "GET https://example.com/ HTTP/1.1\r\n\r\n", "CONNECT example.com HTTP/1.1\r\n\r\n",
