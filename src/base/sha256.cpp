@@ -46,6 +46,8 @@ std::string Sha256(std::string_view bytes) {
   return out;
 }
 
+std::string Sha256Hex(std::string_view bytes) { return HexEncode(Sha256(bytes)); }
+
 Result<std::string> Sha256FileHex(const std::filesystem::path& path) {
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
   if (!file) return Fail(Error::FromErrno(errno));

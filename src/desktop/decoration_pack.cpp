@@ -8,7 +8,6 @@
 
 #include "base/base64.h"
 #include "base/durable_file.h"
-#include "base/hex.h"
 #include "base/http_client.h"
 #include "base/regular_file.h"
 #include "base/sha256.h"
@@ -23,8 +22,6 @@ constexpr zip_int64_t kEntries = 14;
 constexpr std::size_t kMaskSize = 96 * 114 * 64;
 constexpr int kPages = 12;
 constexpr auto kDownloadLimit = std::chrono::seconds(30);
-
-std::string Sha256Hex(std::string_view bytes) { return HexEncode(Sha256(bytes)); }
 
 using Contents = std::map<std::string, std::string, std::less<>>;
 

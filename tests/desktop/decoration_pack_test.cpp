@@ -13,7 +13,6 @@
 #include <functional>
 
 #include "base/base64.h"
-#include "base/hex.h"
 #include "base/sha256.h"
 #include "base/token.h"
 #include "desktop/decoration_digest.h"
@@ -27,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using tools::ZipEntry;
-
-std::string Sha256Hex(std::string_view bytes) { return HexEncode(Sha256(bytes)); }
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "base/hex.h"
 #include "base/json.h"
 #include "base/sha256.h"
 #include "creature.h"
@@ -101,7 +100,7 @@ std::vector<ZipEntry> DecorationPackEntries() {
   entries.push_back({"mask.bin", std::move(mask), true});
 
   json::Value files = json::Value::object();
-  for (const ZipEntry& entry : entries) files[entry.name] = HexEncode(Sha256(entry.content));
+  for (const ZipEntry& entry : entries) files[entry.name] = Sha256Hex(entry.content);
   json::Value manifest = {{"Version", 7},   {"Frames", kFrameCount},       {"FPS", 24},
                           {"Audio", false}, {"GhostFrames", GhostPoses()}, {"Files", files}};
   entries.insert(entries.begin(), {"manifest.json", json::Write(manifest), true});
