@@ -16,14 +16,13 @@
 #include <fstream>
 #include <thread>
 
-#include "awg/curve25519.h"
-#include "base/base64.h"
 #include "base/json.h"
 #include "base/token.h"
 #include "e2e/worker_process.h"
 #include "proxycore/outbound/support/child_process.h"
 #include "proxycore/outbound/support/raw_client.h"
 #include "support/namespace_lab.h"
+#include "support/wireguard_keys.h"
 #include "wire/dns_message.h"
 
 namespace pellora::testing {
@@ -34,8 +33,6 @@ using namespace std::chrono_literals;
 constexpr const char* kPage = "pellora tunnel page\n";
 constexpr uint16_t kBridgePort = 1080;
 const std::string kPassword(48, 'b');
-
-std::string KeyBase64(const awg::Key& key) { return Base64Encode(std::string(key.begin(), key.end())); }
 
 // "web.test" is the peer's tunnel address; every other name is unknown.
 std::string AnswerDns(const std::string& query) {
@@ -74,9 +71,9 @@ TEST(AwgWorkerTunnel, ServesTheTunnelOverSocks5) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces and a TUN device";
   NamespaceLab lab;
   ASSERT_TRUE(lab.MakeNetwork());
-  const awg::Key peer_private = awg::GeneratePrivateKey();
-  const awg::Key our_private = awg::GeneratePrivateKey();
-  ASSERT_TRUE(lab.StartWireguardGo(KeyBase64(peer_private), KeyBase64(awg::PublicKey(our_private)), "10.77.0.2/32"));
+  const WireguardKeys peer = NewWireguardKeys();
+  const WireguardKeys ours = NewWireguardKeys();
+  ASSERT_TRUE(lab.StartWireguardGo(peer.private_key, ours.public_key, "10.77.0.2/32"));
 
   const auto web_root = std::filesystem::temp_directory_path() / ("pawg-web-" + Token());
   std::filesystem::create_directories(web_root);
@@ -102,7 +99,7 @@ TEST(AwgWorkerTunnel, ServesTheTunnelOverSocks5) {
       {"mtu", 1420},
       {"password", kPassword},
       {"port", kBridgePort},
-      {"uapi", "private_key=" + KeyBase64(our_private) + "\npublic_key=" + KeyBase64(awg::PublicKey(peer_private)) +
+      {"uapi", "private_key=" + ours.private_key + "\npublic_key=" + peer.public_key +
                    "\nendpoint=" + std::string(kPeerUnderlay) + ":51820\nallowed_ip=0.0.0.0/0\n"}};
   ASSERT_TRUE(worker.Write(json::Write(record) + "\n"));
   ASSERT_EQ(worker.ReadLine(10s), R"({"ready":true})") << worker.Errors();
