@@ -20,6 +20,7 @@
 #include "recording_sink.h"
 #include "support/fake_clock.h"
 #include "support/memory_bind.h"
+#include "support/wireguard_keys.h"
 #include "test_packets.h"
 
 namespace pellora::awg {
@@ -27,20 +28,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using pellora::testing::FakeClock;
+using pellora::testing::kEveryAmneziaKey;
 using pellora::testing::MemoryNetwork;
 
 const Ipv4 kTunnelA = {10, 77, 0, 1};
 const Ipv4 kTunnelB = {10, 77, 0, 2};
 const Endpoint kEndpointA(asio::ip::make_address("192.0.2.1"), 51820);
 const Endpoint kEndpointB(asio::ip::make_address("192.0.2.2"), 51821);
-
-// Every AmneziaWG key the profile may carry.
-const std::string kEveryKey =
-    "jc=3\njmin=40\njmax=70\ns1=15\ns2=56\ns3=32\ns4=16\nh1=100-199\nh2=200\nh3=300-399\nh4=400-4000000000\n"
-    "i1=<b 0xc0ffee><r 4>\ni2=<rd 5>\ni3=<rc 6>\ni4=<t>\ni5=<c><b 0x01>\n"
-    "rekey_after_time=120\nreject_after_time=180\nrekey_timeout=5\nkeepalive_timeout=10\nmax_handshake_attempts=18\n"
-    "disable_cookies=false\nheader_protection_key=" +
-    std::string(64, '7') + "\ncontent_padding_addition=0\nrandom_trailers=false\n";
 
 struct Datagram {
   Endpoint from;
@@ -134,10 +128,10 @@ std::function<bool(std::span<const uint8_t>)> IsInitiation(const std::string& ke
 }
 
 // The protocol runs the same with every AmneziaWG key set.
-const std::string kBothWays[] = {"", kEveryKey};
+const std::string kBothWays[] = {"", kEveryAmneziaKey};
 
 TEST(Devices, HandshakeAndDataBothWaysWithAndWithoutObfuscation) {
-  for (const std::string& keys : {std::string(), kEveryKey}) {
+  for (const std::string& keys : {std::string(), kEveryAmneziaKey}) {
     SCOPED_TRACE(keys.empty() ? "plain" : "every key");
     Rig rig(keys, keys);
     auto to_b = UdpPacket(kTunnelA, kTunnelB, 1000, 2000, "hello b");

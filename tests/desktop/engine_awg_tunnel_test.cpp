@@ -25,6 +25,7 @@ using pellora::testing::kPeerTunnel;
 using pellora::testing::kPeerUnderlay;
 using pellora::testing::NamespaceLab;
 using pellora::testing::RunCommand;
+using pellora::testing::WaitForTcpServer;
 using pellora::testing::WireguardKeys;
 
 constexpr const char* kPeerPage = "served beside the peer\n";
@@ -48,15 +49,6 @@ tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 tls.load_cert_chain(sys.argv[1], sys.argv[2])
 server.socket = tls.wrap_socket(server.socket, server_side=True)
 server.serve_forever()
-)";
-
-// Exits with 0 when the responder accepts connections.
-constexpr const char* kAccepts = R"(
-import socket
-try:
-    socket.create_connection(("10.77.0.1", 8443), 1)
-except OSError:
-    raise SystemExit(1)
 )";
 
 // The two namespaces and wireguard-go, made before the test suite starts
@@ -89,13 +81,7 @@ class TunnelLab : public ::testing::Environment {
         ChildProcess::Start({"ip", "netns", "exec", lab_->ns_a(), "python3", "-c", kResponder,
                              (certs / "server.pem").string(), (certs / "server.key").string(), kPeerPage, kPeerTunnel},
                             (certs / "responder.log").string());
-    for (int i = 0; i < 50; ++i) {
-      if (RunCommand({"ip", "netns", "exec", lab_->ns_a(), "python3", "-c", kAccepts})) {
-        return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return WaitForTcpServer(lab_->ns_a(), kPeerTunnel, 8443);
   }
 
  private:

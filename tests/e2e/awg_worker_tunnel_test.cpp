@@ -11,12 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "base/json.h"
 #include "base/token.h"
 #include "e2e/worker_process.h"
 #include "proxycore/outbound/support/child_process.h"
@@ -44,18 +42,9 @@ std::string AnswerDns(const std::string& query) {
   return wire::BuildResponse(query, *question, addresses, 60, addresses.empty() ? 3 : 0);
 }
 
-std::string RunIn(const std::string& ns, const std::string& command) {
-  std::FILE* pipe = popen(("ip netns exec " + ns + " " + command).c_str(), "r");
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
 std::string Curl(const std::string& ns, const std::string& how, const std::string& url) {
-  return RunIn(ns, "curl -s --max-time 20 " + how + " pellora:" + kPassword +
-                       "@127.0.0.1:" + std::to_string(kBridgePort) + " " + url);
+  return CommandOutput({"ip", "netns", "exec", ns, "curl", "-s", "--max-time", "20", how,
+                        "pellora:" + kPassword + "@127.0.0.1:" + std::to_string(kBridgePort), url});
 }
 
 // SOCKS5 login and UDP ASSOCIATE over `control`; the bridge's UDP port, or 0.
@@ -78,30 +67,14 @@ TEST(AwgWorkerTunnel, ServesTheTunnelOverSocks5) {
   const auto web_root = std::filesystem::temp_directory_path() / ("pawg-web-" + Token());
   std::filesystem::create_directories(web_root);
   std::ofstream(web_root / "index.html") << kPage;
-  auto web = ChildProcess::Start({"ip", "netns", "exec", lab.ns_a(), "python3", "-m", "http.server", "80", "--bind",
-                                  kPeerTunnel, "--directory", web_root.string()},
-                                 (web_root / "server.log").string());
-  bool web_listening = false;
-  for (int i = 0; i < 50 && !web_listening; ++i) {
-    std::this_thread::sleep_for(100ms);
-    web_listening = RunCommand({"ip", "netns", "exec", lab.ns_a(), "python3", "-c",
-                                "import socket; socket.create_connection(('10.77.0.1', 80), 1)"});
-  }
-  ASSERT_TRUE(web_listening);
+  auto web = ServeFolder(lab.ns_a(), kPeerTunnel, 80, web_root);
+  ASSERT_TRUE(web);
   UdpService dns(lab.ns_a(), kPeerTunnel, 53, AnswerDns);
   UdpService echo(lab.ns_a(), kPeerTunnel, 7, [](const std::string& d) { return "echo " + d; });
   ASSERT_TRUE(dns.listening() && echo.listening());
 
   WorkerProcess worker({"ip", "netns", "exec", lab.ns_b(), PELLORA_AWG_WORKER}, web_root.string());
-  const json::Value record = {
-      {"address", "10.77.0.2"},
-      {"dns", {kPeerTunnel}},
-      {"mtu", 1420},
-      {"password", kPassword},
-      {"port", kBridgePort},
-      {"uapi", "private_key=" + ours.private_key + "\npublic_key=" + peer.public_key +
-                   "\nendpoint=" + std::string(kPeerUnderlay) + ":51820\nallowed_ip=0.0.0.0/0\n"}};
-  ASSERT_TRUE(worker.Write(json::Write(record) + "\n"));
+  ASSERT_TRUE(worker.Write(LabRecordLine(ours.private_key, peer.public_key, "", kPassword, kBridgePort)));
   ASSERT_EQ(worker.ReadLine(10s), R"({"ready":true})") << worker.Errors();
 
   EXPECT_EQ(Curl(lab.ns_b(), "--socks5-hostname", "http://web.test/"), kPage);

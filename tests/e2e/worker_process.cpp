@@ -8,6 +8,9 @@
 
 #include <thread>
 
+#include "base/json.h"
+#include "support/namespace_lab.h"
+
 namespace pellora::testing {
 namespace {
 
@@ -26,6 +29,15 @@ std::string ReadAvailable(int fd) {
 }
 
 }  // namespace
+
+std::string LabRecordLine(const std::string& private_key, const std::string& peer_public_key,
+                          const std::string& extra_keys, const std::string& password, uint16_t port) {
+  const std::string uapi = "private_key=" + private_key + "\n" + extra_keys + "public_key=" + peer_public_key +
+                           "\nendpoint=" + kPeerUnderlay + ":51820\nallowed_ip=0.0.0.0/0\n";
+  const json::Value record = {{"address", "10.77.0.2"}, {"dns", {kPeerTunnel}}, {"mtu", 1420},
+                              {"password", password},   {"port", port},         {"uapi", uapi}};
+  return json::Write(record) + "\n";
+}
 
 WorkerProcess::WorkerProcess(const std::vector<std::string>& argv, const std::string& cwd) {
   int in[2], out[2], err[2];

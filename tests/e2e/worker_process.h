@@ -13,6 +13,14 @@
 
 namespace pellora::testing {
 
+// The record line of a worker in namespace B of a NamespaceLab whose peer
+// in A has `peer_public_key`: the tunnel address 10.77.0.2, the peer's
+// tunnel address as DNS server, MTU 1420, the bridge at 127.0.0.1:`port`
+// with `password`, and UAPI keys `extra_keys` beside the two keys and the
+// peer's endpoint. Keys in standard Base64.
+std::string LabRecordLine(const std::string& private_key, const std::string& peer_public_key,
+                          const std::string& extra_keys, const std::string& password, uint16_t port);
+
 class WorkerProcess {
  public:
   // Starts `argv` (argv[0] looked up in PATH) in the folder `cwd`.

@@ -35,6 +35,56 @@ bool RunCommand(const std::vector<std::string>& args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+std::string CommandOutput(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return "";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  pid_t pid = -1;
+  const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; started && (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  close(out[0]);
+  if (started) waitpid(pid, nullptr, 0);
+  return text;
+}
+
+bool WaitForTcpServer(const std::string& ns, const std::string& address, uint16_t port,
+                      std::chrono::milliseconds limit) {
+  bool accepted = false;
+  std::thread([&] {
+    EnterNamespace inside(ns);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(port);
+    if (!inside.entered() || inet_pton(AF_INET, address.c_str(), &server.sin_addr) != 1) return;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!accepted && std::chrono::steady_clock::now() < deadline) {
+      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      accepted = connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+      close(fd);
+      if (!accepted) std::this_thread::sleep_for(50ms);
+    }
+  }).join();
+  return accepted;
+}
+
+std::unique_ptr<ChildProcess> ServeFolder(const std::string& ns, const std::string& address, uint16_t port,
+                                          const std::filesystem::path& folder) {
+  auto server = ChildProcess::Start({"ip", "netns", "exec", ns, "python3", "-m", "http.server", std::to_string(port),
+                                     "--bind", address, "--directory", folder.string()},
+                                    (folder / ".server.log").string());
+  if (server && WaitForTcpServer(ns, address, port)) return server;
+  return nullptr;
+}
+
 EnterNamespace::EnterNamespace(const std::string& name)
     : original_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
   int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
@@ -103,11 +153,11 @@ NamespaceLab::~NamespaceLab() {
 
 bool NamespaceLab::MakeNetwork() {
   return RunCommand({"ip", "netns", "add", ns_a_}) && RunCommand({"ip", "netns", "add", ns_b_}) &&
-         RunCommand({"ip", "link", "add", "pva" + tag_, "netns", ns_a_, "type", "veth", "peer", "name", "pvb" + tag_,
+         RunCommand({"ip", "link", "add", link_a(), "netns", ns_a_, "type", "veth", "peer", "name", "pvb" + tag_,
                      "netns", ns_b_}) &&
-         RunCommand({"ip", "-n", ns_a_, "addr", "add", std::string(kPeerUnderlay) + "/24", "dev", "pva" + tag_}) &&
+         RunCommand({"ip", "-n", ns_a_, "addr", "add", std::string(kPeerUnderlay) + "/24", "dev", link_a()}) &&
          RunCommand({"ip", "-n", ns_b_, "addr", "add", "192.0.2.2/24", "dev", "pvb" + tag_}) &&
-         RunCommand({"ip", "-n", ns_a_, "link", "set", "pva" + tag_, "up"}) &&
+         RunCommand({"ip", "-n", ns_a_, "link", "set", link_a(), "up"}) &&
          RunCommand({"ip", "-n", ns_b_, "link", "set", "pvb" + tag_, "up"}) &&
          RunCommand({"ip", "-n", ns_a_, "link", "set", "lo", "up"}) &&
          RunCommand({"ip", "-n", ns_b_, "link", "set", "lo", "up"});

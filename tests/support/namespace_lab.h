@@ -25,6 +25,20 @@ inline constexpr const char* kPeerTunnel = "10.77.0.1";
 // true when it exited with 0.
 bool RunCommand(const std::vector<std::string>& args);
 
+// What a command (argv[0] looked up in PATH) writes to standard output, read
+// to its end; the command must end by itself.
+std::string CommandOutput(const std::vector<std::string>& args);
+
+// Whether a TCP server at address:port inside `ns` accepts a connection
+// within `limit`.
+bool WaitForTcpServer(const std::string& ns, const std::string& address, uint16_t port,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// python3's http.server for `folder` at address:port inside `ns`, once it
+// accepts connections (its log in the folder); null when it does not.
+std::unique_ptr<ChildProcess> ServeFolder(const std::string& ns, const std::string& address, uint16_t port,
+                                          const std::filesystem::path& folder);
+
 // The calling thread's network namespace for the object's lifetime.
 class EnterNamespace {
  public:
@@ -72,6 +86,8 @@ class NamespaceLab {
 
   const std::string& ns_a() const { return ns_a_; }
   const std::string& ns_b() const { return ns_b_; }
+  // A's end of the link between the namespaces.
+  std::string link_a() const { return "pva" + tag_; }
 
  private:
   std::string tag_, ns_a_, ns_b_, interface_;

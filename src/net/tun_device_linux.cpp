@@ -1,0 +1,24 @@
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "net/tun_device.h"
+
+namespace pellora::net {
+
+Result<UniqueFd> OpenTunDevice(const std::string& name) {
+  if (name.empty() || name.size() >= IFNAMSIZ) return Fail("invalid TUN device name");
+  UniqueFd fd(::open("/dev/net/tun", O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return Fail(Error::FromErrno(errno));
+  ifreq request{};
+  std::memcpy(request.ifr_name, name.data(), name.size());
+  request.ifr_flags = IFF_TUN | IFF_NO_PI;
+  if (::ioctl(fd.get(), TUNSETIFF, &request) != 0) return Fail(Error::FromErrno(errno));
+  return fd;
+}
+
+}  // namespace pellora::net
