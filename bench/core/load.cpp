@@ -25,10 +25,18 @@ bool ReadExactly(int fd, char* out, std::size_t n) {
   return true;
 }
 
+bool SendAll(int fd, const std::string& bytes) {
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
 }  // namespace
 
 Sink::Sink() {
   listen_fd_ = testing::ListenLoopback(512, port_);
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
+Sink::Sink(int listen_fd, uint16_t port) : listen_fd_(listen_fd), port_(port) {
   acceptor_ = std::thread([this] { Accept(); });
 }
 
@@ -62,28 +70,67 @@ void Sink::Accept() {
   }
 }
 
-int Socks5Connect(uint16_t proxy_port, uint16_t target_port) {
-  int fd = testing::ConnectLoopback(proxy_port);
+int Socks5Connect(const Socks5Request& r) {
+  int fd = testing::ConnectLoopback(r.proxy_port);
   if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const char greeting[] = {5, 1, 0};
+  const bool login = !r.user.empty();
+  const std::string greeting = {5, 1, static_cast<char>(login ? 2 : 0)};
+  const std::string credentials =
+      std::string{1, static_cast<char>(r.user.size())} + r.user + static_cast<char>(r.password.size()) + r.password;
+  const std::string request = {5,
+                               1,
+                               0,
+                               1,
+                               static_cast<char>(r.address[0]),
+                               static_cast<char>(r.address[1]),
+                               static_cast<char>(r.address[2]),
+                               static_cast<char>(r.address[3]),
+                               static_cast<char>(r.port >> 8),
+                               static_cast<char>(r.port & 0xff)};
   char answer[10];
-  const char request[] = {
-      5, 1, 0, 1, 127, 0, 0, 1, static_cast<char>(target_port >> 8), static_cast<char>(target_port & 0xff)};
-  if (send(fd, greeting, 3, MSG_NOSIGNAL) != 3 || !ReadExactly(fd, answer, 2) || answer[1] != 0 ||
-      send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request || !ReadExactly(fd, answer, 10) ||
-      answer[1] != 0) {
+  const bool ok = SendAll(fd, greeting) && ReadExactly(fd, answer, 2) && answer[1] == greeting[2] &&
+                  (!login || (SendAll(fd, credentials) && ReadExactly(fd, answer, 2) && answer[1] == 0)) &&
+                  SendAll(fd, request) && ReadExactly(fd, answer, 10) && answer[1] == 0;
+  if (!ok) {
     close(fd);
     return -1;
   }
   return fd;
 }
 
+int Socks5Connect(uint16_t proxy_port, uint16_t target_port) {
+  return Socks5Connect(Socks5Request{.proxy_port = proxy_port, .port = target_port});
+}
+
+int TcpConnect(const std::array<uint8_t, 4>& address, uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  std::memcpy(&to.sin_addr, address.data(), 4);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
 double Throughput(uint16_t proxy_port, Sink& sink, int streams, std::chrono::milliseconds duration) {
+  return Throughput([&] { return Socks5Connect(proxy_port, sink.port()); }, sink, streams, duration);
+}
+
+double DownloadThroughput(uint16_t proxy_port, uint16_t source_port, int streams, std::chrono::milliseconds duration) {
+  return DownloadThroughput([&] { return Socks5Connect(proxy_port, source_port); }, streams, duration);
+}
+
+double Throughput(const Connect& connect, Sink& sink, int streams, std::chrono::milliseconds duration) {
   std::vector<int> fds;
   for (int i = 0; i < streams; ++i) {
-    int fd = Socks5Connect(proxy_port, sink.port());
+    int fd = connect();
     if (fd >= 0) fds.push_back(fd);
   }
   if (fds.size() != static_cast<std::size_t>(streams)) {
@@ -110,10 +157,10 @@ double Throughput(uint16_t proxy_port, Sink& sink, int streams, std::chrono::mil
   return static_cast<double>(after - before) / std::chrono::duration<double>(elapsed).count();
 }
 
-double DownloadThroughput(uint16_t proxy_port, uint16_t source_port, int streams, std::chrono::milliseconds duration) {
+double DownloadThroughput(const Connect& connect, int streams, std::chrono::milliseconds duration) {
   std::vector<int> fds;
   for (int i = 0; i < streams; ++i) {
-    int fd = Socks5Connect(proxy_port, source_port);
+    int fd = connect();
     // One byte first: a client may hold the request header until it has
     // payload to send with it.
     if (fd >= 0 && send(fd, "g", 1, MSG_NOSIGNAL) == 1) fds.push_back(fd);

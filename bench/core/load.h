@@ -1,13 +1,18 @@
 #pragma once
 
-// The load side of the benchmark: a sink that counts what it receives and
-// keeps connections open, and SOCKS5 clients that push bytes through a
-// proxy client, or pull them from a Source, for a fixed time. Loopback only; every loop is bounded.
+// The load side of the benchmarks: a sink that counts what it receives and
+// keeps connections open, and clients (SOCKS5 through a proxy client, or
+// any other way of connecting) that push bytes to it, or pull them from a
+// Source, for a fixed time. Loopback or the benchmark's own network
+// namespaces only; every loop is bounded.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,7 +20,9 @@ namespace pellora::bench {
 
 class Sink {
  public:
+  // On a loopback port of its own, or on `listen_fd` (listening on `port`).
   Sink();
+  Sink(int listen_fd, uint16_t port);
   ~Sink();
   uint16_t port() const { return port_; }
   uint64_t received() const { return received_.load(); }
@@ -32,17 +39,34 @@ class Sink {
   std::vector<std::thread> readers_;
 };
 
-// A SOCKS5 connection through the proxy client at `proxy_port` to
-// 127.0.0.1:`target_port`; -1 on failure.
+// A connected TCP socket to the far end of a measurement, or -1.
+using Connect = std::function<int()>;
+
+struct Socks5Request {
+  uint16_t proxy_port = 0;  // on 127.0.0.1
+  std::array<uint8_t, 4> address = {127, 0, 0, 1};
+  uint16_t port = 0;
+  std::string user, password;  // username/password authentication unless empty
+};
+
+// A SOCKS5 connection through the proxy client to the request's address;
+// -1 on failure.
+int Socks5Connect(const Socks5Request& request);
+// The same to 127.0.0.1:`target_port` without authentication.
 int Socks5Connect(uint16_t proxy_port, uint16_t target_port);
+
+// A plain TCP connection; -1 on failure.
+int TcpConnect(const std::array<uint8_t, 4>& address, uint16_t port);
 
 // Pushes data over `streams` parallel connections for `duration`; returns
 // the bytes per second the sink received in that time.
+double Throughput(const Connect& connect, Sink& sink, int streams, std::chrono::milliseconds duration);
 double Throughput(uint16_t proxy_port, Sink& sink, int streams, std::chrono::milliseconds duration);
 
-// Reads what the Source at `source_port` sends over `streams` parallel
-// connections; returns the bytes per second received in `duration`, counted
-// after the streams are flowing.
+// Reads what a Source sends over `streams` parallel connections; returns
+// the bytes per second received in `duration`, counted after the streams
+// are flowing.
+double DownloadThroughput(const Connect& connect, int streams, std::chrono::milliseconds duration);
 double DownloadThroughput(uint16_t proxy_port, uint16_t source_port, int streams, std::chrono::milliseconds duration);
 
 }  // namespace pellora::bench

@@ -18,6 +18,10 @@ Source::Source() {
   acceptor_ = std::thread([this] { Accept(); });
 }
 
+Source::Source(int listen_fd, uint16_t port) : listen_fd_(listen_fd), port_(port) {
+  acceptor_ = std::thread([this] { Accept(); });
+}
+
 Source::~Source() {
   stop_ = true;
   acceptor_.join();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The far end of the download direction: a loopback server that sends bytes
+// The far end of the download direction: a server that sends bytes
 // to every connection it accepts until the peer goes or the source stops.
 // Each send waits at most one second, so every writer ends soon after stop.
 
@@ -13,7 +13,9 @@ namespace pellora::bench {
 
 class Source {
  public:
+  // On a loopback port of its own, or on `listen_fd` (listening on `port`).
   Source();
+  Source(int listen_fd, uint16_t port);
   ~Source();
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;

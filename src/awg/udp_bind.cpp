@@ -10,6 +10,21 @@ namespace {
 
 using asio::ip::udp;
 
+// Room for the bursts a peer sends while the loop is busy elsewhere (and
+// for ours): without it a burst overflows the default buffer and TCP inside
+// the tunnel takes the losses. The plain size is capped by the system
+// (net.core.[rw]mem_max on Linux); where the process may, it forces more.
+void GrowBuffers(udp::socket& socket) {
+  constexpr int kBufferBytes = 4 << 20;
+  error_code ignored;
+  socket.set_option(asio::socket_base::receive_buffer_size(kBufferBytes), ignored);
+  socket.set_option(asio::socket_base::send_buffer_size(kBufferBytes), ignored);
+#ifdef SO_RCVBUFFORCE
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUFFORCE, &kBufferBytes, sizeof kBufferBytes);
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDBUFFORCE, &kBufferBytes, sizeof kBufferBytes);
+#endif
+}
+
 // A socket bound to `port`: dual-stack IPv6 first, IPv4 when IPv6 is off.
 Result<udp::socket> OpenSocket(const asio::any_io_executor& executor, uint16_t port) {
   udp::socket socket(executor);
@@ -26,6 +41,7 @@ Result<udp::socket> OpenSocket(const asio::any_io_executor& executor, uint16_t p
   }
   if (!ec) socket.non_blocking(true, ec);
   if (ec) return Fail(Error::System(ec));
+  GrowBuffers(socket);
   return socket;
 }
 

@@ -139,14 +139,13 @@ NamespaceLab::NamespaceLab()
       ns_a_("pawg-a-" + tag_),
       ns_b_("pawg-b-" + tag_),
       interface_("pwg" + tag_),
+      client_interface_("pwc" + tag_),
       key_file_(std::filesystem::temp_directory_path() / ("pawg-key-" + tag_)) {}
 
 NamespaceLab::~NamespaceLab() {
-  if (wireguard_go_) wireguard_go_->SignalAndWait(SIGTERM, 2000ms);
-  wireguard_go_.reset();
-  std::filesystem::remove("/var/run/wireguard/" + interface_ + ".sock");
+  Stop(wireguard_go_client_, client_interface_);
+  Stop(wireguard_go_, interface_);
   std::filesystem::remove(key_file_);
-  std::filesystem::remove(key_file_.string() + ".log");
   RunCommand({"ip", "netns", "del", ns_a_});
   RunCommand({"ip", "netns", "del", ns_b_});
 }
@@ -165,16 +164,50 @@ bool NamespaceLab::MakeNetwork() {
 
 bool NamespaceLab::StartWireguardGo(const std::string& private_key, const std::string& peer_public_key,
                                     const std::string& peer_allowed_ip) {
-  wireguard_go_ = ChildProcess::Start({"ip", "netns", "exec", ns_a_, "wireguard-go", "-f", interface_},
-                                      key_file_.string() + ".log");
-  const std::string socket = "/var/run/wireguard/" + interface_ + ".sock";
+  wireguard_go_ = StartWireguardGoIn(ns_a_, interface_, private_key,
+                                     {"listen-port", "51820", "peer", peer_public_key, "allowed-ips", peer_allowed_ip},
+                                     std::string(kPeerTunnel) + "/24");
+  return wireguard_go_ != nullptr;
+}
+
+bool NamespaceLab::StartWireguardGoClient(const std::string& private_key, const std::string& peer_public_key) {
+  wireguard_go_client_ = StartWireguardGoIn(
+      ns_b_, client_interface_, private_key,
+      {"peer", peer_public_key, "endpoint", std::string(kPeerUnderlay) + ":51820", "allowed-ips", "10.77.0.0/24"},
+      "10.77.0.2/24");
+  return wireguard_go_client_ != nullptr;
+}
+
+void NamespaceLab::StopWireguardGoClient() { Stop(wireguard_go_client_, client_interface_); }
+
+std::unique_ptr<ChildProcess> NamespaceLab::StartWireguardGoIn(const std::string& ns, const std::string& interface,
+                                                               const std::string& private_key,
+                                                               const std::vector<std::string>& settings,
+                                                               const std::string& address) {
+  auto process = ChildProcess::Start({"ip", "netns", "exec", ns, "wireguard-go", "-f", interface}, LogOf(interface));
+  const std::string socket = "/var/run/wireguard/" + interface + ".sock";
   for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
   std::ofstream(key_file_) << private_key << "\n";
-  return wireguard_go_ && std::filesystem::exists(socket) &&
-         RunCommand({"ip", "netns", "exec", ns_a_, "wg", "set", interface_, "private-key", key_file_.string(),
-                     "listen-port", "51820", "peer", peer_public_key, "allowed-ips", peer_allowed_ip}) &&
-         RunCommand({"ip", "-n", ns_a_, "addr", "add", std::string(kPeerTunnel) + "/24", "dev", interface_}) &&
-         RunCommand({"ip", "-n", ns_a_, "link", "set", interface_, "up"});
+  std::vector<std::string> set = {"ip", "netns", "exec", ns, "wg", "set", interface, "private-key", key_file_.string()};
+  set.insert(set.end(), settings.begin(), settings.end());
+  const bool up = process && std::filesystem::exists(socket) && RunCommand(set) &&
+                  RunCommand({"ip", "-n", ns, "addr", "add", address, "dev", interface}) &&
+                  RunCommand({"ip", "-n", ns, "link", "set", interface, "up"});
+  std::filesystem::remove(key_file_);
+  if (!up) Stop(process, interface);
+  return up ? std::move(process) : nullptr;
+}
+
+void NamespaceLab::Stop(std::unique_ptr<ChildProcess>& wireguard_go, const std::string& interface) {
+  if (!wireguard_go) return;
+  wireguard_go->SignalAndWait(SIGTERM, 2000ms);
+  wireguard_go.reset();
+  std::filesystem::remove("/var/run/wireguard/" + interface + ".sock");
+  std::filesystem::remove(LogOf(interface));
+}
+
+std::string NamespaceLab::LogOf(const std::string& interface) const {
+  return key_file_.string() + "-" + interface + ".log";
 }
 
 bool NamespaceLab::PeerInitiates(const std::string& peer_public_key, const std::string& peer_endpoint) {

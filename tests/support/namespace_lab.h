@@ -80,6 +80,10 @@ class NamespaceLab {
   // standard Base64) whose tunnel address is `peer_allowed_ip`.
   bool StartWireguardGo(const std::string& private_key, const std::string& peer_public_key,
                         const std::string& peer_allowed_ip);
+  // wireguard-go in B as a client of A's: the tunnel address 10.77.0.2/24,
+  // the peer `peer_public_key` at 192.0.2.1:51820 for all of 10.77.0.0/24.
+  bool StartWireguardGoClient(const std::string& private_key, const std::string& peer_public_key);
+  void StopWireguardGoClient();
   // wireguard-go learns the peer's endpoint and sends a keepalive every
   // second, which makes it start the handshake.
   bool PeerInitiates(const std::string& peer_public_key, const std::string& peer_endpoint);
@@ -90,9 +94,18 @@ class NamespaceLab {
   std::string link_a() const { return "pva" + tag_; }
 
  private:
-  std::string tag_, ns_a_, ns_b_, interface_;
+  // One wireguard-go: its interface in `ns`, its key from `private_key`,
+  // then `wg set` with `settings`, then `address` on the interface.
+  std::unique_ptr<ChildProcess> StartWireguardGoIn(const std::string& ns, const std::string& interface,
+                                                   const std::string& private_key,
+                                                   const std::vector<std::string>& settings,
+                                                   const std::string& address);
+  void Stop(std::unique_ptr<ChildProcess>& wireguard_go, const std::string& interface);
+  std::string LogOf(const std::string& interface) const;
+
+  std::string tag_, ns_a_, ns_b_, interface_, client_interface_;
   std::filesystem::path key_file_;
-  std::unique_ptr<ChildProcess> wireguard_go_;
+  std::unique_ptr<ChildProcess> wireguard_go_, wireguard_go_client_;
 };
 
 }  // namespace pellora::testing
