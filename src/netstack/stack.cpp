@@ -59,15 +59,27 @@ Stack::Stack(std::shared_ptr<LwipCore> core, StackConfig config, PacketOutput ou
 }
 
 Stack::~Stack() {
-  // Removing the interface aborts the connections from its addresses, all
-  // but those in TIME_WAIT, which would hold their ports for minutes.
+  terminator_.reset();
+  // Removing the interface aborts the connections from its addresses, but
+  // neither those in TIME_WAIT, which would hold their ports for minutes,
+  // nor the terminated ones, whose addresses are not the interface's.
   const u8_t index = netif_get_index(netif_.get());
-  for (tcp_pcb* pcb = tcp_tw_pcbs; pcb != nullptr;) {
-    tcp_pcb* next = pcb->next;
-    if (pcb->netif_idx == index) tcp_abort(pcb);
-    pcb = next;
+  for (tcp_pcb* list : {tcp_active_pcbs, tcp_tw_pcbs}) {
+    for (tcp_pcb* pcb = list; pcb != nullptr;) {
+      tcp_pcb* next = pcb->next;
+      if (pcb->netif_idx == index) tcp_abort(pcb);
+      pcb = next;
+    }
   }
   netif_remove(netif_.get());
+}
+
+Result<> Stack::Terminate(FlowHandlers handlers) {
+  if (terminator_) return Fail(kTerminateFailed);
+  terminator_ = Terminator::Start(*this, std::move(handlers));
+  if (!terminator_) return Fail(kTerminateFailed);
+  netif_->flags |= NETIF_FLAG_ANY_DESTINATION;
+  return {};
 }
 
 err_t Stack::InitNetif(struct netif* netif) {

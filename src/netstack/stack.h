@@ -18,7 +18,10 @@
 //   (no Input, no dial, no write, no Close): a device that loops packets
 //   back delivers them later, from its own handler.
 //
-// Connections through the stack come from StackDialer (dialer.h).
+// Connections through the stack come from StackDialer (dialer.h). A stack
+// may also terminate what arrives (Terminate, terminator.h): then every
+// packet from the device is for the stack, whatever its destination, and
+// each new flow goes to the caller; dialling works as before.
 //
 // Thread model: lwIP's state is global, so all stacks of a process run on
 // one executor (LwipCore). Create, Input, the destructor and every use of a
@@ -38,6 +41,7 @@
 #include "base/error.h"
 #include "net/asio.h"
 #include "netstack/lwip_core.h"
+#include "netstack/terminator.h"
 
 struct netif;
 struct pbuf;
@@ -47,6 +51,7 @@ namespace pellora::netstack {
 inline constexpr const char* kInvalidAddresses = "invalid netstack addresses";
 inline constexpr const char* kInvalidMtu = "invalid netstack mtu";
 inline constexpr const char* kStackBusy = "netstack busy on another executor";
+inline constexpr const char* kTerminateFailed = "netstack cannot terminate flows";
 
 struct StackConfig {
   // The interface's own addresses: at most one IPv4 and three IPv6, at
@@ -78,6 +83,10 @@ class Stack {
 
   void Input(std::span<const uint8_t> packet);
 
+  // From now on, takes every flow that arrives and hands it to `handlers`
+  // (terminator.h). Fails when already terminating or out of memory.
+  Result<> Terminate(FlowHandlers handlers);
+
   const StackConfig& config() const { return config_; }
   // The address connections to `destination` leave from: the first of the
   // same family; nullopt when the stack has none.
@@ -101,6 +110,7 @@ class Stack {
   PacketOutput output_;
   std::unique_ptr<struct netif> netif_;
   std::vector<uint8_t> gathered_;  // an outgoing packet in several pieces, joined
+  std::unique_ptr<Terminator> terminator_;
 };
 
 }  // namespace pellora::netstack

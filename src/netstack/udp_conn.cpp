@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lwip/netif.h"
 #include "lwip/udp.h"
 #include "netstack/lwip_address.h"
 #include "netstack/lwip_error.h"
@@ -51,6 +52,30 @@ std::unique_ptr<UdpConn> UdpConn::Open(Stack& stack, const asio::ip::udp::endpoi
   return conn;
 }
 
+std::unique_ptr<UdpConn> UdpConn::Accept(Stack& stack, const asio::ip::udp::endpoint& local,
+                                         const asio::ip::udp::endpoint& remote, pbuf* first, error_code& ec) {
+  udp_pcb* pcb = udp_new_ip_type(local.address().is_v4() ? IPADDR_TYPE_V4 : IPADDR_TYPE_V6);
+  if (pcb == nullptr) {
+    pbuf_free(first);
+    ec = asio::error::no_buffer_space;
+    return nullptr;
+  }
+  std::unique_ptr<UdpConn> conn(new UdpConn(stack.core(), pcb));
+  ip_set_option(pcb, SOF_REUSEADDR);
+  udp_bind_netif(pcb, stack.lwip_netif());
+  const ip_addr_t local_address = ToLwip(local.address());
+  const ip_addr_t remote_address = ToLwip(remote.address());
+  err_t err = udp_bind(pcb, &local_address, local.port());
+  if (err == ERR_OK) err = udp_connect(pcb, &remote_address, remote.port());
+  ec = ToErrorCode(err);
+  if (ec) {
+    pbuf_free(first);
+    return nullptr;
+  }
+  Callbacks::Received(conn.get(), pcb, first, &remote_address, remote.port());
+  return conn;
+}
+
 UdpConn::UdpConn(std::shared_ptr<LwipCore> core, udp_pcb* pcb)
     : core_(std::move(core)), pcb_(pcb), readable_(core_->executor()) {
   udp_recv(pcb_, &Callbacks::Received, this);
@@ -74,7 +99,13 @@ asio::awaitable<void> UdpConn::Send(asio::const_buffer payload, error_code& ec) 
     co_return;
   }
   pbuf_take(datagram, payload.data(), static_cast<u16_t>(payload.size()));
-  ec = ToErrorCode(udp_send(pcb_, datagram));
+  // From the bound address, which a terminated flow's is not the stack's
+  // own; no interface once the stack is gone.
+  struct netif* netif = netif_get_by_index(pcb_->netif_idx);
+  ec =
+      netif == nullptr
+          ? asio::error::network_unreachable
+          : ToErrorCode(udp_sendto_if_src(pcb_, datagram, &pcb_->remote_ip, pcb_->remote_port, netif, &pcb_->local_ip));
   pbuf_free(datagram);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // A net::DatagramConn over an lwIP UDP socket connected to one peer: only
-// that peer's datagrams are received. Datagrams wait here until read, at
+// that peer's datagrams are received. The socket is either dialled (from
+// the stack's own address) or the far end of a flow the stack terminates
+// (terminator.h), which answers from the flow's original destination. Datagrams wait here until read, at
 // most kMaxQueued of them and kMaxQueuedBytes in all; more are dropped, as
 // a socket's full receive buffer drops them. A datagram longer than the
 // reader's buffer is cut. Close makes pending and later operations fail
@@ -33,6 +35,11 @@ class UdpConn final : public net::DatagramConn {
   // A socket on `stack` connected to `to`, or null with `ec` set
   // (network_unreachable when the stack has no address of its family).
   static std::unique_ptr<UdpConn> Open(Stack& stack, const asio::ip::udp::endpoint& to, error_code& ec);
+  // The socket of a terminated flow: bound to `local` (any address, shared
+  // with other flows), connected to `remote`, with `first` (owned from
+  // now on, also on failure) as its first datagram.
+  static std::unique_ptr<UdpConn> Accept(Stack& stack, const asio::ip::udp::endpoint& local,
+                                         const asio::ip::udp::endpoint& remote, pbuf* first, error_code& ec);
 
   ~UdpConn() override;
   UdpConn(const UdpConn&) = delete;

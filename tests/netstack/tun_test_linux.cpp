@@ -5,6 +5,9 @@
 // leaves the namespace and the machine's network is untouched.
 //
 //   stack 10.77.0.2 fd77::2 <--TUN pel0--> kernel 10.77.0.1 fd77::1
+//
+// A terminating stack also answers for the TEST-NET ranges 203.0.113.0/24
+// and 2001:db8::/32, which the kernel routes into the device.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +21,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +240,140 @@ TEST_F(TunTest, KernelRefusalsAndUnknownNamesComeBack) {
         Rethrow);
     ASSERT_TRUE(RunUntil([&] { return done; }));
     EXPECT_EQ(ec, c.expected) << ec.message();
+  }
+}
+
+// The stack terminates every flow: a TCP echo ("echo: " and what it read,
+// once the client has half-closed) and a UDP answer ("answer: " and the
+// datagram) for whatever destination the kernel's clients chose.
+class TerminatingTunTest : public TunTest {
+ protected:
+  void SetUp() override {
+    TunTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* command : {"ip route add 203.0.113.0/24 dev pel0", "ip -6 route add 2001:db8::/32 dev pel0"}) {
+      ASSERT_EQ(std::system(command), 0) << command;
+    }
+    FlowHandlers handlers;
+    handlers.tcp = [this](TcpFlow flow) {
+      tcp_flows_.emplace_back(flow.source, flow.destination);
+      asio::co_spawn(io_, Echo(std::move(flow.stream)), Rethrow);
+    };
+    handlers.udp = [this](UdpFlow flow) {
+      udp_flows_.emplace_back(flow.source, flow.destination);
+      asio::co_spawn(io_, Answer(std::move(flow.conn)), Rethrow);
+    };
+    ASSERT_TRUE(stack_->Terminate(std::move(handlers)));
+  }
+
+  static asio::awaitable<void> Echo(std::unique_ptr<TcpStream> stream) {
+    std::string request;
+    std::vector<char> buffer(64 * 1024);
+    error_code ec;
+    while (!ec) {
+      const std::size_t n = co_await stream->ReadSome(asio::buffer(buffer), ec);
+      request.append(buffer.data(), n);
+    }
+    const std::string answer = "echo: " + request;
+    co_await stream->WriteAll(asio::buffer(answer), ec);
+    co_await stream->ShutdownWrite(ec);
+  }
+
+  static asio::awaitable<void> Answer(std::unique_ptr<UdpConn> conn) {
+    std::vector<char> buffer(65536);
+    while (true) {
+      error_code ec;
+      const std::size_t n = co_await conn->Receive(asio::buffer(buffer), ec);
+      if (ec) co_return;
+      const std::string answer = "answer: " + std::string(buffer.data(), n);
+      co_await conn->Send(asio::buffer(answer), ec);
+    }
+  }
+
+  std::vector<std::pair<tcp::endpoint, tcp::endpoint>> tcp_flows_;  // source, destination
+  std::vector<std::pair<udp::endpoint, udp::endpoint>> udp_flows_;
+};
+
+// Kernel clients connect to addresses and ports the stack does not have;
+// each flow reaches the handler with its true source and destination, and
+// data goes both ways (a megabyte checks flow control and checksums).
+TEST_F(TerminatingTunTest, TcpToAnyDestinationIsTerminated) {
+  std::mt19937 random(11);
+  std::string large(1 << 20, '\0');
+  for (char& c : large) c = static_cast<char>(random());
+  struct Case {
+    const char* address;
+    uint16_t port;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"203.0.113.7", 443, "hello"}, {"2001:db8::7", 8080, "hello over IPv6"}, {"203.0.113.200", 9, large}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const tcp::endpoint destination(Ip(c.address), c.port);
+    tcp::endpoint source;
+    std::string answer;
+    bool done = false;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          tcp::socket socket(io_);
+          error_code ec;
+          co_await socket.async_connect(destination, net::Capture(ec));
+          EXPECT_FALSE(ec) << ec.message();
+          if (!ec) {
+            source = socket.local_endpoint();
+            co_await asio::async_write(socket, asio::buffer(c.request), net::Capture(ec));
+            socket.shutdown(tcp::socket::shutdown_send, ec);
+            std::string buffer(c.request.size() + 6, '\0');
+            const std::size_t n = co_await asio::async_read(socket, asio::buffer(buffer), net::Capture(ec));
+            answer = buffer.substr(0, n);
+          }
+          done = true;
+        },
+        Rethrow);
+    ASSERT_TRUE(RunUntil([&] { return done; }));
+    EXPECT_EQ(HexEncode(Sha256(answer)), HexEncode(Sha256("echo: " + c.request)));
+    ASSERT_FALSE(tcp_flows_.empty());
+    EXPECT_EQ(tcp_flows_.back().first, source);
+    EXPECT_EQ(tcp_flows_.back().second, destination);
+  }
+  EXPECT_EQ(tcp_flows_.size(), std::size(cases));
+}
+
+// Two kernel sockets send twice each to one destination: two flows, each
+// datagram answered from that destination.
+TEST_F(TerminatingTunTest, UdpToAnyDestinationIsTerminated) {
+  for (const char* address : {"203.0.113.9", "2001:db8::9"}) {
+    SCOPED_TRACE(address);
+    udp_flows_.clear();
+    const udp::endpoint destination(Ip(address), 5353);
+    std::vector<std::string> answers;
+    std::vector<udp::endpoint> senders;
+    bool done = false;
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          udp::socket first(io_, udp::endpoint(destination.protocol(), 0));
+          udp::socket second(io_, udp::endpoint(destination.protocol(), 0));
+          for (udp::socket* socket : {&first, &second, &first, &second}) {
+            error_code ec;
+            const std::string datagram = "from " + std::to_string(socket->local_endpoint().port());
+            co_await socket->async_send_to(asio::buffer(datagram), destination, net::Capture(ec));
+            std::string buffer(100, '\0');
+            udp::endpoint sender;
+            const std::size_t n = co_await socket->async_receive_from(asio::buffer(buffer), sender, net::Capture(ec));
+            EXPECT_FALSE(ec) << ec.message();
+            EXPECT_EQ(buffer.substr(0, n), "answer: " + datagram);
+            senders.push_back(sender);
+          }
+          done = true;
+        },
+        Rethrow);
+    ASSERT_TRUE(RunUntil([&] { return done; }));
+    EXPECT_EQ(udp_flows_.size(), 2u);
+    for (const auto& [source, to] : udp_flows_) EXPECT_EQ(to, destination);
+    for (const auto& sender : senders) EXPECT_EQ(sender, destination);
   }
 }
 

@@ -3,8 +3,9 @@
 
 /* The lwIP hooks named in lwipopts.h (lwip_port.cpp). Every stack is a
  * netif of the one lwIP in the process, so a packet leaves through the
- * netif that owns its source address; with no such netif lwIP's own
- * routing applies. */
+ * netif that owns its source address. A netif that takes packets to any
+ * destination (a terminating stack) owns every address no other netif has;
+ * with no such netif lwIP's own routing applies. */
 
 #include "lwip/ip_addr.h"
 

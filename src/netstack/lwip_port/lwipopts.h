@@ -94,6 +94,11 @@
 #define LWIP_NETIF_STATUS_CALLBACK 0
 #define LWIP_NETIF_LINK_CALLBACK 0
 
+/* The sockets of the flows a stack terminates (netstack/terminator) share
+ * their local address and port with one another and with the catch-all
+ * socket: two programs may send to one server from two ports. */
+#define SO_REUSE 1
+
 /* Random initial sequence numbers and local ports (lwip_port.cpp), and
  * routing by source address. */
 #define LWIP_RAND() pellora_lwip_rand()

@@ -9,6 +9,7 @@
 #include "proxycore/log/log.h"
 #include "proxycore/route/rule_provider.h"
 #include "proxycore/runtime/dial_by_rules.h"
+#include "proxycore/tun/flows.h"
 #include "wire/url.h"
 
 namespace pellora::proxycore::app {
@@ -68,6 +69,7 @@ Result<std::unique_ptr<Core>> Core::Start(asio::io_context& io, config::Config c
   std::unique_ptr<Core> core(new Core(io, std::move(config), std::move(env)));
   if (auto built = core->Build(); !built) return Fail(built.error());
   if (auto listening = core->Listen(); !listening) return Fail(listening.error());
+  if (auto tun = core->OpenTun(); !tun) return Fail(tun.error());
   core->Spawn();
   return core;
 }
@@ -78,6 +80,7 @@ void Core::Stop(std::chrono::steady_clock::duration grace) {
   mixed_.close(ignored);
   controller_.close(ignored);
   dns_.close(ignored);
+  if (tun_) tun_->Close();
   connections_.CloseAll();
   stop_timer_.expires_after(grace);
   stop_timer_.async_wait([&io = io_](error_code) { io.stop(); });
@@ -155,6 +158,23 @@ Result<> Core::Listen() {
     if (!dns_address) return Fail(dns_address.error());
     if (auto r = Open(dns_, {*dns_address, port}, "dns"); !r) return r;
   }
+  return {};
+}
+
+Result<> Core::OpenTun() {
+  if (!config_.tun.enable) return {};
+  auto hijack = tun::DnsHijack::Parse(config_.tun.dns_hijack);
+  if (!hijack) return Fail(hijack.error());
+  hijack_ = std::move(*hijack);
+  tun::AdapterOptions options{config_.tun.device, static_cast<int>(config_.tun.mtu),
+                              *wire::ParseIpPrefix(config_.tun.inet4_address.front())};
+  tun::FlowServers serve;
+  serve.tcp = [this](netstack::TcpFlow flow) { return tun::ServeTcpFlow(*runtime_, *hijack_, std::move(flow)); };
+  serve.udp = [this](netstack::UdpFlow flow) { return tun::ServeUdpFlow(*runtime_, *hijack_, std::move(flow)); };
+  auto adapter = tun::Adapter::Open(options, std::move(serve));
+  if (!adapter) return Fail(adapter.error());
+  tun_ = std::move(*adapter);
+  log::Info("Tun adapter listening at " + options.device + " " + config_.tun.inet4_address.front());
   return {};
 }
 

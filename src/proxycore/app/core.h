@@ -16,6 +16,8 @@
 #include "base/error.h"
 #include "proxycore/runtime/runtime.h"
 #include "proxycore/runtime/worker_pool.h"
+#include "proxycore/tun/adapter.h"
+#include "proxycore/tun/dns_hijack.h"
 
 namespace pellora::proxycore::app {
 
@@ -44,6 +46,7 @@ class Core {
   Core(asio::io_context& io, config::Config config, Environment env);
   Result<> Build();
   Result<> Listen();
+  Result<> OpenTun();
   void Spawn();
   asio::awaitable<std::unique_ptr<net::Stream>> DialByRules(net::Target target, error_code& ec);
 
@@ -62,7 +65,10 @@ class Core {
   asio::ip::tcp::acceptor controller_;
   asio::ip::udp::socket dns_;
   asio::steady_timer stop_timer_;
-  // Last, so that its threads stop before anything they use goes away.
+  std::optional<tun::DnsHijack> hijack_;
+  // Last but one and last, so that their threads stop before anything they
+  // use goes away.
+  std::unique_ptr<tun::Adapter> tun_;
   runtime::WorkerPool workers_;
 };
 

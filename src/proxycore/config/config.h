@@ -47,15 +47,20 @@ struct Dns {
   bool respect_rules = false;
 };
 
-// Accepted and checked; the adapter itself is not part of this build, so
-// "enable" true is refused.
+// The TUN adapter. With "enable" the device name must be usable and the
+// MTU, when given, within what the user-space stack takes; the adapter's
+// own IPv4 address is the first of "inet4-address", by default one outside
+// the fake-ip range, whose addresses must all lead into the adapter (in a
+// prefix shared with the adapter, one would be its broadcast address).
+// Routing ("auto-route" and the rest) is read but not acted on yet.
 struct Tun {
   bool enable = false;
   bool auto_detect_interface = false;
   bool auto_route = false;
   std::string device;
   std::vector<std::string> dns_hijack;
-  int64_t mtu = 0;
+  std::vector<std::string> inet4_address = {"172.19.0.1/30"};
+  int64_t mtu = 1500;
   std::vector<std::string> route_exclude_address;
   std::string stack;
   bool strict_route = false;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "proxycore/config/config.h"
+#include "wire/ip_address.h"
 
 namespace pellora::proxycore::config {
 namespace {
@@ -12,6 +13,10 @@ namespace {
 // A longer refresh interval would overflow the timers' clock; a year is as
 // good as never.
 constexpr int64_t kMaxRuleProviderInterval = 365 * 24 * 3600;
+
+// What the user-space stack behind the adapter takes.
+constexpr int64_t kMinTunMtu = 576;
+constexpr int64_t kMaxTunMtu = 65535;
 
 // A provider's file must stay inside the home folder.
 bool IsInsideHome(const std::string& path) {
@@ -56,12 +61,22 @@ Result<Tun> ParseTun(const json::Value& value) {
       .Field("auto-route", t.auto_route)
       .Field("device", t.device)
       .Field("dns-hijack", t.dns_hijack)
+      .Field("inet4-address", t.inet4_address)
       .Field("mtu", t.mtu)
       .Field("route-exclude-address", t.route_exclude_address)
       .Field("stack", t.stack)
       .Field("strict-route", t.strict_route);
   if (!r.ok()) return Fail("invalid tun section");
-  if (t.enable) return Fail("tun mode is not supported by this build");
+  if (!t.enable) return t;
+  // A Linux interface name: 1..15 bytes, no "/", no white space.
+  const bool name_ok = !t.device.empty() && t.device.size() < 16 &&
+                       t.device.find_first_of("/ \t\r\n:") == std::string::npos && t.device != "." && t.device != "..";
+  if (!name_ok) return Fail("invalid tun device");
+  if (t.mtu < kMinTunMtu || t.mtu > kMaxTunMtu) return Fail("invalid tun mtu");
+  auto address = t.inet4_address.empty() ? std::nullopt : wire::ParseIpPrefix(t.inet4_address.front());
+  if (!address || !address->address.is4 || address->bits < 8 || address->bits > 30) {
+    return Fail("invalid tun inet4-address");
+  }
   return t;
 }
 

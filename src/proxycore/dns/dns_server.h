@@ -1,9 +1,6 @@
 #pragma once
 
-// The DNS listener on "dns.listen" (UDP). A-queries for names outside the
-// fake-ip filter are answered from the fake-ip pool (in fake-ip mode);
-// others are resolved with the core's resolver. Other query types get an
-// empty answer, so clients fall back to IPv4.
+// The DNS listener on "dns.listen" (UDP), answering as dns_answer.h says.
 
 #include <boost/asio/ip/udp.hpp>
 

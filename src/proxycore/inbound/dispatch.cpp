@@ -57,7 +57,7 @@ asio::awaitable<Routed> DialRouted(runtime::Runtime& rt, route::Metadata m) {
   co_return routed;
 }
 
-asio::awaitable<void> Dispatch(runtime::Runtime& rt, std::unique_ptr<net::TcpStream> client, route::Metadata m,
+asio::awaitable<void> Dispatch(runtime::Runtime& rt, std::unique_ptr<net::Stream> client, route::Metadata m,
                                std::string upstream_first, ReplyFunction reply) {
   Routed routed = co_await DialRouted(rt, std::move(m));
   bool ok = co_await reply(routed.outcome);

@@ -38,7 +38,7 @@ asio::awaitable<Routed> DialRouted(runtime::Runtime& rt, route::Metadata m);
 
 // `upstream_first`: bytes to send to the destination before relaying (an
 // HTTP request head, bytes the client sent ahead of the reply).
-asio::awaitable<void> Dispatch(runtime::Runtime& rt, std::unique_ptr<net::TcpStream> client, route::Metadata m,
+asio::awaitable<void> Dispatch(runtime::Runtime& rt, std::unique_ptr<net::Stream> client, route::Metadata m,
                                std::string upstream_first, ReplyFunction reply);
 
 // "src --> host:port" for log lines.

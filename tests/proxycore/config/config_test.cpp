@@ -67,7 +67,7 @@ TEST(ConfigTest, RefusesWhatTheCoreCannotRun) {
       {R"("mode":"rule")", R"("mode":"script")"},
       {R"("log-level":"warning")", R"("log-level":"loud")"},
       {R"("find-process-mode":"strict")", R"("find-process-mode":"sometimes")"},
-      {R"("enable":false,"mtu")", R"("enable":true,"mtu")"},
+      {R"("enable":false,"mtu":1280)", R"("enable":true,"mtu":100)"},
       {R"("path":"./rules/pellora-ads.txt")", R"("path":"../outside.txt")"},
       {R"("path":"./rules/pellora-ads.txt")", R"("path":"/etc/passwd")"},
       {R"("url":"https://pellora.localhost)", R"("url":"http://pellora.localhost)"},
@@ -86,6 +86,37 @@ TEST(ConfigTest, RefusesWhatTheCoreCannotRun) {
   }
   EXPECT_FALSE(Parse("not json"));
   EXPECT_FALSE(Parse("[]"));
+}
+
+// An enabled adapter needs a usable device name, MTU and IPv4 address; a
+// disabled one is not checked.
+TEST(ConfigTest, ChecksAnEnabledTun) {
+  struct Case {
+    const char* tun;
+    bool ok;
+  };
+  const Case cases[] = {
+      {R"({"enable":true,"device":"PelloraVPN","mtu":1280})", true},
+      {R"({"enable":true,"device":"tun0","inet4-address":["10.9.0.1/24"]})", true},
+      {R"({"enable":false,"device":"","mtu":1})", true},
+      {R"({"enable":true,"device":"","mtu":1280})", false},
+      {R"({"enable":true,"device":"a/b","mtu":1280})", false},
+      {R"({"enable":true,"device":"sixteen-bytes-ab","mtu":1280})", false},
+      {R"({"enable":true,"device":"tun0","mtu":575})", false},
+      {R"({"enable":true,"device":"tun0","mtu":65536})", false},
+      {R"({"enable":true,"device":"tun0","inet4-address":["2001:db8::1/64"]})", false},
+      {R"({"enable":true,"device":"tun0","inet4-address":["10.9.0.1/31"]})", false},
+      {R"({"enable":true,"device":"tun0","inet4-address":[]})", false},
+  };
+  for (const Case& c : cases) {
+    auto value = json::Parse(c.tun);
+    ASSERT_TRUE(value) << c.tun;
+    EXPECT_EQ(ParseTun(*value).has_value(), c.ok) << c.tun;
+  }
+  auto defaults = ParseTun(*json::Parse(R"({"enable":true,"device":"tun0"})"));
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->mtu, 1500);
+  EXPECT_EQ(defaults->inet4_address, std::vector<std::string>{"172.19.0.1/30"});
 }
 
 TEST(ConfigTest, SplitsHostAndPort) {

@@ -561,7 +561,13 @@ TEST(CoreConfigTest, UnusableConfigurationsEndTheProcessWithAMessage) {
   int busy = ListenLoopback(1, busy_port);
   const std::vector<Case> cases = {
       {"port zero", [](json::Value& c) { c["mixed-port"] = 0; }, "mixed-port"},
-      {"tun on", [](json::Value& c) { c["tun"]["enable"] = true; }, "tun"},
+      // Refused while reading the configuration: no device is ever made.
+      {"tun on with an unusable device name",
+       [](json::Value& c) {
+         c["tun"]["enable"] = true;
+         c["tun"]["device"] = "no/such";
+       },
+       "tun"},
       {"unknown policy", [](json::Value& c) { c["rules"] = {"MATCH,nowhere"}; }, "policy"},
       {"bad rule", [](json::Value& c) { c["rules"] = {"GEOIP,CN,DIRECT"}; }, "rule"},
       {"port taken", [busy_port](json::Value& c) { c["mixed-port"] = busy_port; }, "mixed-port"},

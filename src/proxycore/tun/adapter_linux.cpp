@@ -1,0 +1,98 @@
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+
+#include "net/capture.h"
+#include "net/tun_device.h"
+#include "proxycore/log/log.h"
+#include "proxycore/runtime/worker_pool.h"
+#include "proxycore/tun/adapter.h"
+#include "proxycore/tun/interface.h"
+
+namespace pellora::proxycore::tun {
+
+struct Adapter::Device {
+  explicit Device(asio::io_context& io, int fd) : descriptor(io, fd), keep_running(asio::make_work_guard(io)) {}
+  asio::posix::stream_descriptor descriptor;
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running;
+};
+
+namespace {
+
+asio::ip::address StackAddress(const wire::IpPrefix& prefix) {
+  uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) n = n << 8 | prefix.address.bytes[i];
+  return asio::ip::address_v4(n + 1);
+}
+
+// Every packet the kernel sends into the device goes to the stack.
+asio::awaitable<void> CarryFromKernel(asio::posix::stream_descriptor& device, netstack::Stack& stack) {
+  std::vector<uint8_t> packet(65536);
+  while (true) {
+    error_code ec;
+    const std::size_t n = co_await device.async_read_some(asio::buffer(packet), net::Capture(ec));
+    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || ec == asio::error::eof) co_return;
+    if (!ec) stack.Input({packet.data(), n});
+  }
+}
+
+}  // namespace
+
+Adapter::Adapter() = default;
+
+Adapter::~Adapter() {
+  io_.stop();
+  if (thread_.joinable()) thread_.join();
+  // No thread runs the stack's executor any more: it may go here.
+  stack_.reset();
+}
+
+Result<std::unique_ptr<Adapter>> Adapter::Open(const AdapterOptions& options, FlowServers serve) {
+  std::unique_ptr<Adapter> adapter(new Adapter());
+  if (auto started = adapter->Start(options, std::move(serve)); !started) {
+    return Fail("tun device " + options.device + ": " + started.error().text());
+  }
+  return adapter;
+}
+
+Result<> Adapter::Start(const AdapterOptions& options, FlowServers serve) {
+  auto fd = net::OpenTunDevice(options.device);
+  if (!fd) return Fail(fd.error());
+  if (auto configured = ConfigureInterface(options.device, options.mtu, options.address); !configured) {
+    return Fail(configured.error());
+  }
+  device_ = std::make_unique<Device>(io_, fd->Release());
+  const int raw = device_->descriptor.native_handle();
+  netstack::StackConfig config{.addresses = {StackAddress(options.address)}, .mtu = options.mtu};
+  auto stack = netstack::Stack::Create(io_.get_executor(), std::move(config), [raw](std::span<const uint8_t> packet) {
+    // A full device queue drops the packet, as a full link would.
+    [[maybe_unused]] auto written = ::write(raw, packet.data(), packet.size());
+  });
+  if (!stack) return Fail(stack.error());
+  stack_ = std::move(*stack);
+  auto executor = io_.get_executor();
+  netstack::FlowHandlers handlers;
+  handlers.tcp = [executor, serve = serve.tcp](netstack::TcpFlow flow) {
+    asio::co_spawn(executor, serve(std::move(flow)), log::LogEscaped("tun tcp flow"));
+  };
+  handlers.udp = [executor, serve = serve.udp](netstack::UdpFlow flow) {
+    asio::co_spawn(executor, serve(std::move(flow)), log::LogEscaped("tun udp flow"));
+  };
+  if (auto terminating = stack_->Terminate(std::move(handlers)); !terminating) return Fail(terminating.error());
+  asio::co_spawn(io_, CarryFromKernel(device_->descriptor, *stack_), log::LogEscaped("tun device"));
+  thread_ = std::thread([this] { runtime::RunUntilStopped(io_); });
+  return {};
+}
+
+void Adapter::Close() {
+  asio::post(io_, [this] {
+    error_code ignored;
+    device_->descriptor.close(ignored);
+    device_->keep_running.reset();
+  });
+}
+
+}  // namespace pellora::proxycore::tun
