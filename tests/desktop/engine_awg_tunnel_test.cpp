@@ -1,4 +1,5 @@
-// The AmneziaWG branch of a start with the real worker and a real peer.
+// The AmneziaWG branch of a start with the real worker and a real peer, for
+// the private route that the service hands a VIP key.
 // wireguard-go in namespace A is the node; this whole test process moves
 // into namespace B before anything starts, so the service emulator, the
 // core and pellora-awg all run there. The connectivity check asks loopback
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "backend/desktop.h"
 #include "desktop/support/processes.h"
 #include "engine_fixture.h"
 #include "support/namespace_lab.h"
@@ -108,17 +110,6 @@ class TunnelLab : public ::testing::Environment {
 
 TunnelLab* const kLab = static_cast<TunnelLab*>(::testing::AddGlobalTestEnvironment(new TunnelLab));
 
-platform::Pick PeerPick(const std::string& uapi) {
-  platform::Pick pick;
-  pick.ID = "awg-peer";
-  pick.Protocol = platform::kProtocolAmneziaWG;
-  pick.Config = json::Write(json::Value{
-      {"uapi", uapi}, {"address", kWorkerAddress}, {"dns", {kPeerTunnel}}, {"mtu", 1420}, {"country", "LV"}});
-  pick.Country = "LV";
-  pick.Service = "Private";
-  return pick;
-}
-
 class EngineAwgTunnelTest : public EngineTest {
  protected:
   void SetUp() override {
@@ -126,14 +117,30 @@ class EngineAwgTunnelTest : public EngineTest {
     EngineTest::SetUp();
     ASSERT_TRUE(kLab->StartResponder(net().dir()));
   }
+
+  // The private AmneziaWG route of a VIP key, as the service hands it out
+  // for the peer in A.
+  platform::Pick PrivatePeerPick() const {
+    const std::string uapi = "private_key=" + kLab->ours().private_key + "\npublic_key=" + kLab->peer().public_key +
+                             "\nendpoint=" + kPeerUnderlay + ":51820\nallowed_ip=0.0.0.0/0\n";
+    SetWorld(
+        {{"private_awg",
+          {{"uapi", uapi}, {"address", kWorkerAddress}, {"dns", {kPeerTunnel}}, {"mtu", 1420}, {"country", "LV"}}}});
+    backend::Desktop service(client(), [] {
+      return backend::Options{{"target", backend::kPrivateTarget}, {"private_protocol", platform::kProtocolAmneziaWG}};
+    });
+    auto pick = service.Pick(Context::Background().WithTimeout(15s), "vip-key", device_, false);
+    EXPECT_TRUE(pick) << pick.error().text();
+    return pick.value_or(platform::Pick{});
+  }
 };
 
 TEST_F(EngineAwgTunnelTest, ConnectsThroughThePeerAndCleansUp) {
-  const std::string uapi = "private_key=" + kLab->ours().private_key + "\npublic_key=" + kLab->peer().public_key +
-                           "\nendpoint=" + kPeerUnderlay + ":51820\nallowed_ip=0.0.0.0/0\n";
+  const platform::Pick pick = PrivatePeerPick();
+  ASSERT_EQ(pick.Protocol, platform::kProtocolAmneziaWG);
   const fs::path worker = fs::path(PELLORA_TESTNET_ROOT) / kWorkerFile;
   Engine engine(Setup());
-  ASSERT_EQ(Outcome(engine.Start(Context::Background().WithTimeout(60s), PeerPick(uapi))), "ok") << engine.CoreLog();
+  ASSERT_EQ(Outcome(engine.Start(Context::Background().WithTimeout(60s), pick)), "ok") << engine.CoreLog();
   EXPECT_TRUE(RunsExecutable(worker.string()));
 
   // The same address that reaches the emulator here reaches the peer's side
