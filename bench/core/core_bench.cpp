@@ -1,11 +1,14 @@
 // pellora-core-bench: pellora-core and v2ray side by side as SOCKS5 clients
 // of the same server, one path at a time: shadowsocks (ss-server,
 // aes-128-gcm), VMess over TCP, VLESS over TCP and Trojan over TLS (one v2ray
-// server), then each client's direct outbound (the relay alone). Prints
+// server), then each client's direct outbound (the relay alone). Then
+// pellora-core beside itself: Trojan over our own TLS client (Chrome's
+// hello) against the OpenSSL transport, and VLESS with REALITY and the
+// vision flow against VLESS over OpenSSL TLS to the same test server. Prints
 // throughput with 1 and 8 streams, upload (client -> sink) and download
-// (source -> client), each the median of 3 runs with the two clients taking turns, and resident memory
-// idle and with 200 open connections; the last line of each table is the
-// ratio core / v2ray.
+// (source -> client), each the median of 3 runs with the two clients taking
+// turns, and resident memory idle and with 200 open connections; the last
+// line of each table is the ratio first / second.
 //
 //   pellora-core-bench [seconds-per-run]   (default 1.5)
 //
@@ -45,6 +48,9 @@ constexpr int kStreamCounts[2] = {1, 8};
 struct Path {
   std::string title;
   json::Value entry;  // the "proxies" entry; null: direct outbound
+  // When set, the second client is pellora-core with this entry rather
+  // than v2ray with `entry`.
+  json::Value baseline = nullptr;
 };
 
 struct Client {
@@ -76,11 +82,20 @@ std::vector<Client> StartClients(const Path& path, const std::string& dir, const
   WriteFile(clients[0].config, CoreConfig(clients[0].port, FreePort(), path.entry));
   clients[0].process =
       ChildProcess::Start({PELLORA_CORE_BINARY, "-d", dir, "-f", clients[0].config}, dir + "/core-" + tag + ".log");
-  clients[1].name = "v2ray";
   clients[1].port = FreePort();
-  clients[1].config = dir + "/v2ray-" + tag + ".json";
-  WriteFile(clients[1].config, V2RayConfig(clients[1].port, path.entry, ca_file));
-  clients[1].process = ChildProcess::Start({"v2ray", "-config", clients[1].config}, dir + "/v2ray-" + tag + ".log");
+  if (path.baseline.is_null()) {
+    clients[1].name = "v2ray";
+    clients[1].config = dir + "/v2ray-" + tag + ".json";
+    WriteFile(clients[1].config, V2RayConfig(clients[1].port, path.entry, ca_file));
+    clients[1].process = ChildProcess::Start({"v2ray", "-config", clients[1].config}, dir + "/v2ray-" + tag + ".log");
+  } else {
+    clients[0].name = "core (ours)";
+    clients[1].name = "core openssl";
+    clients[1].config = dir + "/core-baseline-" + tag + ".json";
+    WriteFile(clients[1].config, CoreConfig(clients[1].port, FreePort(), path.baseline));
+    clients[1].process = ChildProcess::Start({PELLORA_CORE_BINARY, "-d", dir, "-f", clients[1].config},
+                                             dir + "/core-baseline-" + tag + ".log");
+  }
   for (Client& c : clients) {
     if (!WaitForTcpPort(c.port)) {
       std::fprintf(stderr, "%s did not start for %s (logs in %s)\n", c.name.c_str(), path.title.c_str(), dir.c_str());
@@ -141,10 +156,17 @@ void PrintTable(const std::vector<Client>& clients, const Figures (&f)[2]) {
     std::snprintf(text, sizeof text, "%9.2fx", b > 0 ? a / b : 0.0);
     return std::string(text);
   };
-  std::printf("%-13s %10s %10s %10s %10s %8s %9s %8s\n", "core/v2ray", ratio(f[0].up[0], f[1].up[0]).c_str(),
+  std::printf("%-13s %10s %10s %10s %10s %8s %9s %8s\n", "first/second", ratio(f[0].up[0], f[1].up[0]).c_str(),
               ratio(f[0].up[1], f[1].up[1]).c_str(), ratio(f[0].down[0], f[1].down[0]).c_str(),
               ratio(f[0].down[1], f[1].down[1]).c_str(), ratio(f[0].idle, f[1].idle).c_str() + 1,
               ratio(f[0].loaded, f[1].loaded).c_str(), ratio(f[0].peak, f[1].peak).c_str() + 1);
+}
+
+// The vision server's entry as plain VLESS over the OpenSSL transport.
+json::Value OpenSslVless(json::Value entry) {
+  entry.erase("flow");
+  entry.erase("client-fingerprint");
+  return entry;
 }
 
 // Starts both clients for `path`, measures and prints them.
@@ -198,6 +220,10 @@ int main(int argc, char** argv) {
           {"v2ray (vless, tcp) -> sink", servers.Entry({"vless", "tcp"}, "node")},
           {"v2ray (trojan, tls) -> sink", servers.Entry({"trojan", "tls"}, "node")},
           {"direct outbound -> sink", nullptr},
+          {"v2ray (trojan, tls; chrome hello) -> sink", servers.Entry({"trojan", "chrome-tls"}, "node"),
+           servers.Entry({"trojan", "tls"}, "node")},
+          {"test server (vless, REALITY + vision) -> sink", servers.Entry({"vless", "reality-vision"}, "node"),
+           OpenSslVless(servers.Entry({"vless", "tls-vision"}, "node"))},
       };
       Sink sink;
       Source source;

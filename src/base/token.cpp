@@ -15,6 +15,13 @@ std::string RandomBytes(std::size_t size) {
   return bytes;
 }
 
+uint32_t RandomBelow(uint32_t bound) {
+  std::string bytes = RandomBytes(sizeof(uint32_t));
+  uint32_t value = 0;
+  for (char c : bytes) value = value << 8 | static_cast<uint8_t>(c);
+  return value % bound;
+}
+
 std::string Token() { return HexEncode(RandomBytes(24)); }
 
 }  // namespace pellora

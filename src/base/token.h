@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace pellora {
@@ -12,5 +13,8 @@ std::string Token();
 // `size` bytes from the cryptographic random source, or the same end of the
 // program on failure.
 std::string RandomBytes(std::size_t size);
+
+// A random number below `bound` (which must not be 0), from the same source.
+uint32_t RandomBelow(uint32_t bound);
 
 }  // namespace pellora

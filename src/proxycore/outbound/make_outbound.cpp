@@ -10,6 +10,7 @@
 #include "proxycore/outbound/trojan/trojan_outbound.h"
 #include "proxycore/outbound/vless/vless_outbound.h"
 #include "proxycore/outbound/vmess/vmess_outbound.h"
+#include "proxycore/transport/tls13/hello_shape.h"
 
 namespace pellora::proxycore::outbound {
 
@@ -49,6 +50,16 @@ Result<std::unique_ptr<Outbound>> Build(const Protocol& protocol, const json::Va
   auto options = transport::ReadTransportOptions(proxy, protocol.type == "trojan");
   if (!options) return Fail(options.error());
   options->tls_options.trusted_ca_file = deps.trusted_ca_file;
+  std::string& fingerprint = options->tls_options.fingerprint;
+  // The vision flow leaves TLS mid-stream, which only our own client allows.
+  if (StringMember(proxy, "flow") == "xtls-rprx-vision" && options->tls && fingerprint.empty()) fingerprint = "chrome";
+  if (!fingerprint.empty() && !transport::tls13::IsKnownFingerprint(fingerprint)) {
+    // REALITY needs our own client; anything else can use OpenSSL's.
+    const bool reality = options->tls_options.reality.has_value();
+    log::Warning("proxy \"" + StringMember(proxy, "name") + "\": client-fingerprint \"" + fingerprint +
+                 (reality ? "\" is not known, using chrome's" : "\" is not known, using the default TLS client"));
+    fingerprint = reality ? "chrome" : "";
+  }
   auto dialer = transport::TransportDialer::Make(std::move(*options), entry->server, entry->port);
   if (!dialer) return Fail(dialer.error());
   return protocol.make(proxy, *entry, std::move(*dialer), deps);

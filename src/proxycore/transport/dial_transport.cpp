@@ -3,6 +3,7 @@
 #include "net/dial.h"
 #include "net/tcp_stream.h"
 #include "proxycore/transport/grpc_stream.h"
+#include "proxycore/transport/tls13/client_handshake.h"
 #include "proxycore/transport/tls_stream.h"
 #include "proxycore/transport/ws_stream.h"
 
@@ -41,24 +42,45 @@ asio::awaitable<std::unique_ptr<net::Stream>> TransportDialer::Dial(const net::R
         co_return std::make_unique<net::TcpStream>(std::move(socket));
     }
   }
-  auto tls = co_await HandshakeTls(tls_context_, std::move(socket), PeerName(), ec);
-  if (ec) co_return nullptr;
-  switch (options_.network) {
-    case Network::kWebSocket:
-      co_return co_await HandshakeWebSocket(std::move(tls), options_.ws, PeerName(), ec);
-    case Network::kGrpc:
-      if (NegotiatedAlpn(*tls.socket) != "h2") {
-        ec = asio::error::no_protocol_option;
-        co_return nullptr;
-      }
-      {
-        std::unique_ptr<net::Stream> base = std::make_unique<TlsStream>(std::move(tls));
-        co_return co_await OpenGrpcStream(std::move(base), options_.grpc, PeerName(), true, ec);
-      }
-    case Network::kTcp:
-      break;
+  // WebSocket runs on Beast over an Asio stream, which only the OpenSSL
+  // transport is (ReadTransportOptions drops a fingerprint for it).
+  if (options_.network == Network::kWebSocket) {
+    auto tls = co_await HandshakeTls(tls_context_, std::move(socket), PeerName(), ec);
+    if (ec) co_return nullptr;
+    co_return co_await HandshakeWebSocket(std::move(tls), options_.ws, PeerName(), ec);
   }
-  co_return std::make_unique<TlsStream>(std::move(tls));
+  std::string alpn;
+  auto tls = co_await HandshakeTlsLayer(std::move(socket), alpn, ec);
+  if (ec) co_return nullptr;
+  if (options_.network != Network::kGrpc) co_return tls;
+  if (alpn != "h2") {
+    ec = asio::error::no_protocol_option;
+    co_return nullptr;
+  }
+  co_return co_await OpenGrpcStream(std::move(tls), options_.grpc, PeerName(), true, ec);
+}
+
+asio::awaitable<std::unique_ptr<net::Stream>> TransportDialer::HandshakeTlsLayer(asio::ip::tcp::socket socket,
+                                                                                 std::string& alpn,
+                                                                                 error_code& ec) const {
+  const TlsOptions& tls_options = options_.tls_options;
+  if (tls_options.fingerprint.empty()) {
+    auto tls = co_await HandshakeTls(tls_context_, std::move(socket), PeerName(), ec);
+    if (ec) co_return nullptr;
+    alpn = NegotiatedAlpn(*tls.socket);
+    co_return std::make_unique<TlsStream>(std::move(tls));
+  }
+  tls13::ClientSettings settings{tls13::PickHelloShape(tls_options.fingerprint),
+                                 PeerName(),
+                                 tls_options.alpn,
+                                 tls_options.skip_verify,
+                                 tls_context_,
+                                 tls_options.reality};
+  std::unique_ptr<net::Stream> tcp = std::make_unique<net::TcpStream>(std::move(socket));
+  auto tls = co_await tls13::HandshakeTls13(std::move(tcp), settings, ec);
+  if (ec) co_return nullptr;
+  alpn = tls->alpn();
+  co_return tls;
 }
 
 }  // namespace pellora::proxycore::transport

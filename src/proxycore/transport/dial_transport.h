@@ -1,8 +1,9 @@
 #pragma once
 
 // Opens the stream layers of one outbound to its server: TCP, then TLS when
-// asked, then WebSocket or gRPC when asked. Built once per outbound (the TLS
-// context with its trust store is shared by all its connections).
+// asked (OpenSSL, or our own client with a browser's ClientHello or for
+// REALITY), then WebSocket or gRPC when asked. Built once per outbound (the
+// TLS context with its trust store is shared by all its connections).
 
 #include <memory>
 #include <string>
@@ -24,6 +25,12 @@ class TransportDialer {
   uint16_t port() const { return port_; }
 
  private:
+  // The TLS layer over `socket`: the OpenSSL transport, or our own client
+  // when the options name a browser fingerprint. `alpn` receives the
+  // protocol the server picked.
+  asio::awaitable<std::unique_ptr<net::Stream>> HandshakeTlsLayer(asio::ip::tcp::socket socket, std::string& alpn,
+                                                                  error_code& ec) const;
+
   // The name sent as SNI, verified in the certificate, and used as the
   // HTTP host: "servername" / "sni", else the server.
   const std::string& PeerName() const;

@@ -9,10 +9,12 @@
 
 #include <boost/asio/ssl/context.hpp>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "proxycore/transport/tls13/reality.h"
 
 namespace pellora::proxycore::transport {
 
@@ -21,6 +23,11 @@ struct TlsOptions {
   bool skip_verify = false;
   std::vector<std::string> alpn;
   std::string trusted_ca_file;  // PEM bundle trusted besides the system store
+  // A browser whose ClientHello our own TLS 1.3 client copies
+  // ("client-fingerprint"); empty: the OpenSSL transport.
+  std::string fingerprint;
+  // The REALITY server's key ("reality-opts"); needs a fingerprint.
+  std::optional<tls13::RealityKey> reality;
 };
 
 // A context for client connections with `options`; fails when the trusted

@@ -44,6 +44,17 @@ Result<WsOptions> ReadWsOptions(const json::Value& proxy) {
   return ws;
 }
 
+// REALITY runs on our own TLS client, with Chrome's hello unless the entry
+// names another browser.
+Result<tls13::RealityKey> ReadRealityOptions(const json::Value& proxy, TransportOptions& options) {
+  const json::Value* opts = json::Find(proxy, "reality-opts");
+  if (!opts->is_object()) return Fail("reality-opts is not an object");
+  if (options.network == Network::kWebSocket) return Fail("reality over WebSocket is not supported");
+  if (options.tls_options.fingerprint.empty()) options.tls_options.fingerprint = "chrome";
+  options.tls = true;
+  return tls13::ParseRealityKey(StringMember(*opts, "public-key"), StringMember(*opts, "short-id"));
+}
+
 }  // namespace
 
 Result<TransportOptions> ReadTransportOptions(const json::Value& proxy, bool tls_by_default) {
@@ -52,13 +63,15 @@ Result<TransportOptions> ReadTransportOptions(const json::Value& proxy, bool tls
   auto network = ReadNetwork(proxy);
   if (!network) return Fail(network.error());
   options.network = *network;
-  if (Present(proxy, "reality-opts")) return Fail("reality is not supported");
-  if (Present(proxy, "client-fingerprint")) return Fail("client fingerprints are not supported");
   if (const json::Value* tls = json::Find(proxy, "tls"); tls && tls->is_boolean()) options.tls = tls->get<bool>();
   options.tls_options.server_name = StringMember(proxy, "servername");
   if (options.tls_options.server_name.empty()) options.tls_options.server_name = StringMember(proxy, "sni");
   if (const json::Value* skip = json::Find(proxy, "skip-cert-verify"); skip && skip->is_boolean()) {
     options.tls_options.skip_verify = skip->get<bool>();
+  }
+  // WebSocket entries keep the OpenSSL transport (see TransportDialer).
+  if (options.network != Network::kWebSocket) {
+    options.tls_options.fingerprint = StringMember(proxy, "client-fingerprint");
   }
   if (const json::Value* alpn = json::Find(proxy, "alpn"); alpn && alpn->is_array()) {
     for (const auto& name : *alpn) {
@@ -66,6 +79,11 @@ Result<TransportOptions> ReadTransportOptions(const json::Value& proxy, bool tls
     }
   }
   if (options.network == Network::kGrpc) options.tls_options.alpn = {"h2"};
+  if (Present(proxy, "reality-opts")) {
+    auto reality = ReadRealityOptions(proxy, options);
+    if (!reality) return Fail(reality.error());
+    options.tls_options.reality = *reality;
+  }
   auto ws = ReadWsOptions(proxy);
   if (!ws) return Fail(ws.error());
   options.ws = *ws;

@@ -2,8 +2,9 @@
 
 // The stream-layer options of one "proxies" entry: "network" ("tcp", "ws",
 // "grpc"), "tls", "servername" / "sni", "skip-cert-verify", "alpn",
-// "ws-opts" and "grpc-opts". Options this core cannot honour ("reality-opts",
-// "client-fingerprint", other networks) make the entry unsupported.
+// "client-fingerprint", "reality-opts", "ws-opts" and "grpc-opts". Options
+// this core cannot honour (other networks, REALITY over WebSocket) make the
+// entry unsupported.
 
 #include <string>
 

@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 
 #include "base/hex.h"
-#include "proxycore/outbound/crypto/digest.h"
+#include "proxycore/crypto/digest.h"
 #include "proxycore/outbound/shadowsocks/aead_framing.h"
 #include "proxycore/outbound/vmess/body.h"
 #include "proxycore/outbound/vmess/header.h"
@@ -18,19 +18,19 @@ namespace {
 std::string Hex(std::string_view bytes) { return HexEncode(bytes); }
 std::string Bytes(std::string_view hex) { return HexDecode(hex).value(); }
 
-class ShadowsocksFramingTest : public testing::TestWithParam<AeadKind> {};
+class ShadowsocksFramingTest : public testing::TestWithParam<crypto::AeadKind> {};
 
 TEST_P(ShadowsocksFramingTest, ChunksOpenInOrderAndSplitAtTheLimit) {
-  AeadKind kind = GetParam();
+  crypto::AeadKind kind = GetParam();
   std::string key =
-      shadowsocks::SessionKey(kind, shadowsocks::MasterKey(kind, "pw"), std::string(AeadKeySize(kind), 's'));
+      shadowsocks::SessionKey(kind, shadowsocks::MasterKey(kind, "pw"), std::string(crypto::AeadKeySize(kind), 's'));
   shadowsocks::ChunkSealer sealer(kind, key);
   std::string payload(shadowsocks::kMaxPayload + 10, 'x');
   std::string wire;
   sealer.Seal(payload, wire);
   sealer.Seal("tail", wire);
   // Three chunks: 0x3FFF, 10 and 4 bytes, each with two tags and a length.
-  ASSERT_EQ(wire.size(), payload.size() + 4 + 3 * (2 + 2 * kAeadTagSize));
+  ASSERT_EQ(wire.size(), payload.size() + 4 + 3 * (2 + 2 * crypto::kAeadTagSize));
 
   shadowsocks::ChunkOpener opener(kind, key);
   std::string plain;
@@ -41,8 +41,8 @@ TEST_P(ShadowsocksFramingTest, ChunksOpenInOrderAndSplitAtTheLimit) {
     ASSERT_TRUE(size);
     sizes.push_back(*size);
     pos += shadowsocks::ChunkOpener::kSealedLengthSize;
-    ASSERT_TRUE(opener.OpenPayload(std::string_view(wire).substr(pos, *size + kAeadTagSize), plain));
-    pos += *size + kAeadTagSize;
+    ASSERT_TRUE(opener.OpenPayload(std::string_view(wire).substr(pos, *size + crypto::kAeadTagSize), plain));
+    pos += *size + crypto::kAeadTagSize;
   }
   EXPECT_EQ(sizes, (std::vector<std::size_t>{0x3FFF, 10, 4}));
   EXPECT_EQ(plain, payload + "tail");
@@ -54,13 +54,14 @@ TEST_P(ShadowsocksFramingTest, ChunksOpenInOrderAndSplitAtTheLimit) {
   EXPECT_FALSE(fresh.OpenLength(forged));
   shadowsocks::ChunkOpener skipped(kind, key);
   EXPECT_FALSE(skipped.OpenPayload(
-      std::string_view(wire).substr(shadowsocks::ChunkOpener::kSealedLengthSize, 0x3FFF + kAeadTagSize), plain));
+      std::string_view(wire).substr(shadowsocks::ChunkOpener::kSealedLengthSize, 0x3FFF + crypto::kAeadTagSize),
+      plain));
 }
 
 TEST_P(ShadowsocksFramingTest, PacketsCarryTheAddress) {
-  AeadKind kind = GetParam();
+  crypto::AeadKind kind = GetParam();
   std::string master = shadowsocks::MasterKey(kind, "pw");
-  std::string salt(AeadKeySize(kind), 'q');
+  std::string salt(crypto::AeadKeySize(kind), 'q');
   auto packet = shadowsocks::SealPacket(kind, master, salt, {"8.8.4.4", 53}, "query");
   ASSERT_TRUE(packet);
   EXPECT_EQ(packet->substr(0, salt.size()), salt);
@@ -74,11 +75,12 @@ TEST_P(ShadowsocksFramingTest, PacketsCarryTheAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, ShadowsocksFramingTest,
-                         testing::Values(AeadKind::kAes128Gcm, AeadKind::kAes256Gcm, AeadKind::kChaCha20Poly1305));
+                         testing::Values(crypto::AeadKind::kAes128Gcm, crypto::AeadKind::kAes256Gcm,
+                                         crypto::AeadKind::kChaCha20Poly1305));
 
 TEST(ShadowsocksFramingTest, CipherNamesAndNonceCarry) {
-  EXPECT_EQ(shadowsocks::CipherByName("aes-256-gcm"), AeadKind::kAes256Gcm);
-  EXPECT_EQ(shadowsocks::CipherByName("chacha20-ietf-poly1305"), AeadKind::kChaCha20Poly1305);
+  EXPECT_EQ(shadowsocks::CipherByName("aes-256-gcm"), crypto::AeadKind::kAes256Gcm);
+  EXPECT_EQ(shadowsocks::CipherByName("chacha20-ietf-poly1305"), crypto::AeadKind::kChaCha20Poly1305);
   EXPECT_FALSE(shadowsocks::CipherByName("aes-256-cfb"));
   EXPECT_FALSE(shadowsocks::CipherByName("2022-blake3-aes-128-gcm"));
   std::string nonce = Bytes("ffff00000000000000000000");
@@ -163,7 +165,7 @@ TEST(VmessBodyTest, ChunksAreMaskedPaddedAndEndWithAnEmptyChunk) {
     sealer.Seal(std::string(vmess::kMaxChunkPayload + 1, 'x'), wire);
     sealer.Seal({}, wire);
     // The first chunk: padding 0x305a % 64 = 26, length masked by 0x459a.
-    std::size_t first = vmess::kMaxChunkPayload + kAeadTagSize + 26;
+    std::size_t first = vmess::kMaxChunkPayload + crypto::kAeadTagSize + 26;
     EXPECT_EQ((static_cast<uint8_t>(wire[0]) << 8 | static_cast<uint8_t>(wire[1])) ^ 0x459a, first);
 
     vmess::ChunkOpener opener(security, key, iv);

@@ -35,6 +35,18 @@ TEST(MakeOutboundTest, SupportedEntriesGetTheirProtocol) {
       {R"("type":"vmess","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","alterId":0,"cipher":"auto",
           "flow":"","ws-opts":{"headers":null,"path":null},"network":"ws")",
        "Vmess", false},
+      // A browser fingerprint picks our own TLS client; an unknown one
+      // falls back to the OpenSSL transport.
+      {R"("type":"vmess","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","tls":true,"client-fingerprint":"chrome")",
+       "Vmess", false},
+      {R"("type":"trojan","password":"p","client-fingerprint":"netscape")", "Trojan", false},
+      // REALITY and the vision flow; vision carries no UDP.
+      {R"("type":"vless","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","tls":true,"udp":true,
+          "reality-opts":{"public-key":"FMqeTTh7zPNXRuBAfaqsxrKKT4RF71pRWIlNuYPiQHA","short-id":"5eed"})",
+       "Vless", true},
+      {R"("type":"vless","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","tls":true,"udp":true,
+          "flow":"xtls-rprx-vision")",
+       "Vless", false},
   };
   OutboundDeps deps;
   for (const auto& c : cases) {
@@ -56,13 +68,18 @@ TEST(MakeOutboundTest, UnsupportedEntriesRefuseConnections) {
       {R"("type":"mieru","username":"u","password":"p")", "Mieru"},
       {R"("type":"made-up")", "made-up"},
       {R"("type":"vless","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","flow":"xtls-rprx-vision")", "Vless"},
+      {R"("type":"vless","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","tls":true,"network":"ws",
+          "flow":"xtls-rprx-vision")",
+       "Vless"},
+      {R"("type":"vless","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","tls":true,"flow":"xtls-rprx-direct")", "Vless"},
+      {R"("type":"vless","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","network":"ws",
+          "reality-opts":{"public-key":"FMqeTTh7zPNXRuBAfaqsxrKKT4RF71pRWIlNuYPiQHA","short-id":"5eed"})",
+       "Vless"},
       {R"("type":"vless","uuid":"not-a-uuid")", "Vless"},
       {R"("type":"vless","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","network":"xhttp")", "Vless"},
       {R"("type":"vless","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","tls":true,
           "reality-opts":{"public-key":"k","short-id":"s"})",
        "Vless"},
-      {R"("type":"vmess","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","tls":true,"client-fingerprint":"chrome")",
-       "Vmess"},
       {R"("type":"vmess","uuid":"b831381d-6324-4d53-ad4f-8cda48b30811","cipher":"aes-128-cfb")", "Vmess"},
       {R"("type":"ss","cipher":"rc4-md5","password":"p")", "Shadowsocks"},
       {R"("type":"ss","cipher":"aes-128-gcm","password":"p","plugin":"obfs")", "Shadowsocks"},

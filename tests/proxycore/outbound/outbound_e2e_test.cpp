@@ -9,10 +9,14 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
+#include <thread>
 
 #include "proxycore/outbound/outbound.h"
 #include "proxycore/outbound/support/loopback_servers.h"
 #include "proxycore/outbound/support/proxy_servers.h"
+#include "proxycore/outbound/vless/vision_stream.h"
+#include "proxycore/transport/tls13/client_handshake.h"
+#include "proxycore/transport/tls_context.h"
 
 namespace pellora::proxycore::outbound {
 namespace {
@@ -150,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, OutboundE2ETest, ::testing::ValuesIn(Combos())
                          [](const ::testing::TestParamInfo<Combo>& info) { return testing::ComboName(info.param); });
 
 // Certificate checks on a TLS layer: the name must match and the chain must
-// lead to a trusted CA unless the entry skips verification.
+// lead to a trusted CA unless the entry skips verification. The same with
+// our own TLS client ("client-fingerprint") against v2ray's TLS.
 TEST_F(OutboundE2ETest, TlsVerificationRefusesWrongNamesAndUnknownCAs) {
   struct Case {
     const char* name;
@@ -158,16 +163,22 @@ TEST_F(OutboundE2ETest, TlsVerificationRefusesWrongNamesAndUnknownCAs) {
     bool skip_verify;
     bool trust_ca;
     bool connects;
+    const char* fingerprint = "";
   } cases[] = {
       {"matching name", "localhost", false, true, true},
       {"wrong name", "wrong.example", false, true, false},
       {"unknown CA", "localhost", false, false, false},
       {"skip-cert-verify", "wrong.example", true, false, true},
+      {"chrome: matching name", "localhost", false, true, true, "chrome"},
+      {"firefox: wrong name", "wrong.example", false, true, false, "firefox"},
+      {"safari: unknown CA", "localhost", false, false, false, "safari"},
+      {"random: skip-cert-verify", "wrong.example", true, false, true, "random"},
   };
   for (const auto& c : cases) {
     json::Value entry = servers_->Entry({"vless", "tls"}, "proxy");
     entry["servername"] = c.servername;
     entry["skip-cert-verify"] = c.skip_verify;
+    entry["client-fingerprint"] = c.fingerprint;
     auto outbound = MakeOutbound(entry, Deps(c.trust_ca));
     ASSERT_TRUE(outbound);
     Run([&]() -> asio::awaitable<void> {
@@ -183,6 +194,57 @@ TEST_F(OutboundE2ETest, TlsVerificationRefusesWrongNamesAndUnknownCAs) {
       EXPECT_EQ(!ec && answer == "ping", c.connects) << c.name << ": " << ec.message();
     });
     io_.restart();
+  }
+}
+
+// The vision flow under inner TLS 1.3 (our own TLS client to openssl
+// s_server through the outbound): once the inner handshake is over, both
+// directions leave the outer TLS, behind REALITY and behind plain TLS, and
+// the inner session still works.
+TEST_F(OutboundE2ETest, VisionGoesDirectUnderInnerTls13) {
+  const auto& certificate = servers_->certificate();
+  for (const Combo& combo : {Combo{"vless", "reality-vision"}, Combo{"vless", "tls-vision"}}) {
+    const std::string log = dir_ + "/inner-" + testing::ComboName(combo) + ".log";
+    auto inner_server =
+        testing::ChildProcess::Start({"openssl", "s_server", "-accept", "127.0.0.1:0", "-naccept", "1", "-tls1_3",
+                                      "-rev", "-cert", certificate.cert_file, "-key", certificate.key_file},
+                                     log);
+    auto port = testing::WaitForLogLine(log, "ACCEPT 127.0.0.1:");
+    ASSERT_TRUE(port) << testing::ReadFile(log);
+    auto outbound = MakeOutbound(servers_->Entry(combo, "proxy"), Deps());
+    ASSERT_TRUE(outbound);
+    auto context = transport::MakeTlsClientContext({.trusted_ca_file = certificate.ca_file});
+    ASSERT_TRUE(context);
+    Run([&]() -> asio::awaitable<void> {
+      error_code ec;
+      const net::Target target{"127.0.0.1", static_cast<uint16_t>(std::stoi(*port))};
+      auto stream = co_await (*outbound)->DialTcp(target, ec);
+      EXPECT_FALSE(ec) << ec.message();
+      if (ec) co_return;
+      auto* vision = dynamic_cast<vless::VisionStream*>(stream.get());
+      EXPECT_NE(vision, nullptr);
+      if (!vision) co_return;
+      transport::tls13::ClientSettings settings{
+          transport::tls13::PickHelloShape("firefox"), "localhost", {}, false, *context};
+      auto inner = co_await transport::tls13::HandshakeTls13(std::move(stream), settings, ec);
+      EXPECT_FALSE(ec) << ec.message();
+      if (ec) co_return;
+      const std::string line = "through the vision flow\n";
+      co_await inner->WriteAll(asio::buffer(line), ec);
+      std::string answer = co_await ReadExactly(*inner, line.size(), ec);
+      EXPECT_EQ(answer, "wolf noisiv eht hguorht\n") << ec.message();
+      EXPECT_TRUE(vision->writes_direct());
+      EXPECT_TRUE(vision->reads_direct());
+      inner->Close();
+    });
+    io_.restart();
+    for (int wait = 0; wait < 50 && servers_->VisionLog(combo).find("download went direct") == std::string::npos;
+         ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const std::string said = servers_->VisionLog(combo);
+    EXPECT_NE(said.find("vision: upload went direct"), std::string::npos) << testing::ComboName(combo);
+    EXPECT_NE(said.find("vision: download went direct"), std::string::npos) << testing::ComboName(combo);
   }
 }
 

@@ -5,10 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "base/hex.h"
+#include "proxycore/crypto/digest.h"
 #include "proxycore/outbound/address.h"
-#include "proxycore/outbound/crypto/digest.h"
 #include "proxycore/outbound/trojan/header.h"
 #include "proxycore/outbound/vless/header.h"
+#include "proxycore/outbound/vless/vision.h"
 
 namespace pellora::proxycore::outbound {
 namespace {
@@ -73,6 +74,13 @@ TEST(VlessHeaderTest, RequestResponseAndUdp) {
             "02"
             "0035"
             "0203782e79");
+  // The vision flow's add-ons: protobuf field 1, "xtls-rprx-vision".
+  EXPECT_EQ(Hex(vless::RequestHeader(uuid, vless::kCommandTcp, {"1.2.3.4", 80}, vless::VisionAddons()).value())
+                .substr(34, 40),
+            "12"
+            "0a10"
+            "78746c732d727072782d766973696f6e"
+            "01");
   EXPECT_FALSE(vless::RequestHeader("short", vless::kCommandTcp, {"1.2.3.4", 80}));
   EXPECT_EQ(vless::ResponseAddonsSize(Bytes("0000")), 0u);
   EXPECT_EQ(vless::ResponseAddonsSize(Bytes("0003")), 3u);
@@ -83,12 +91,52 @@ TEST(VlessHeaderTest, RequestResponseAndUdp) {
 
 TEST(DigestTest, KeyDerivationsMatchIndependentVectors) {
   // `openssl enc -aes-256-cbc -k foobar -nosalt -md md5 -P`
-  EXPECT_EQ(Hex(PasswordToKey("foobar", 32)), "3858f62230ac3c915f300c664312c63f568378529614d22ddb49237d2f60bfdf");
-  EXPECT_EQ(Hex(PasswordToKey("foobar", 16)), "3858f62230ac3c915f300c664312c63f");
+  EXPECT_EQ(Hex(crypto::PasswordToKey("foobar", 32)),
+            "3858f62230ac3c915f300c664312c63f568378529614d22ddb49237d2f60bfdf");
+  EXPECT_EQ(Hex(crypto::PasswordToKey("foobar", 16)), "3858f62230ac3c915f300c664312c63f");
   // RFC 5869, test case 4.
-  EXPECT_EQ(Hex(HkdfSha1(Bytes("0b0b0b0b0b0b0b0b0b0b0b"), Bytes("000102030405060708090a0b0c"),
-                         Bytes("f0f1f2f3f4f5f6f7f8f9"), 42)),
+  EXPECT_EQ(Hex(crypto::HkdfSha1(Bytes("0b0b0b0b0b0b0b0b0b0b0b"), Bytes("000102030405060708090a0b0c"),
+                                 Bytes("f0f1f2f3f4f5f6f7f8f9"), 42)),
             "085a01ea1b10f36933068b56efa5ad81a4f14b822f5b091568a9cdd4f155fda2c22e422478d305f3f896");
+}
+
+// Vision blocks from the server, cut anywhere: the content comes out whole,
+// "end" lets the rest pass unframed, "direct" is reported, and a stream
+// that does not start with our UUID is refused.
+TEST(VisionTest, BlocksSurviveAnySplit) {
+  const std::string uuid(16, 'u');
+  struct Case {
+    const char* name;
+    vless::VisionCommand last;
+    std::string last_content;
+    std::string tail;  // bytes after the blocks
+    bool direct;
+  } cases[] = {
+      {"end then plain", vless::VisionCommand::kEnd, std::string(vless::kMaxVisionContent, 'b'), "plain after the end",
+       false},
+      {"direct", vless::VisionCommand::kDirect, std::string(vless::kMaxVisionContent, 'b'), "", true},
+      {"direct in an empty block", vless::VisionCommand::kDirect, "", "", true},
+  };
+  for (const auto& c : cases) {
+    std::string stream;
+    vless::AppendVisionBlock(stream, uuid, vless::VisionCommand::kContinue, "hello", true);
+    vless::AppendVisionBlock(stream, "", vless::VisionCommand::kContinue, "", false);
+    vless::AppendVisionBlock(stream, "", c.last, c.last_content, false);
+    stream += c.tail;
+    for (std::size_t step : {std::size_t{1}, std::size_t{5}, std::size_t{7}, stream.size()}) {
+      vless::VisionUnpadder unpadder(uuid);
+      std::string out;
+      for (std::size_t at = 0; at < stream.size(); at += step) {
+        ASSERT_TRUE(unpadder.Feed(std::string_view(stream).substr(at, step), out)) << c.name << " step " << step;
+      }
+      EXPECT_EQ(out, "hello" + c.last_content + c.tail) << c.name << " step " << step;
+      EXPECT_EQ(unpadder.direct(), c.direct) << c.name;
+    }
+  }
+  vless::VisionUnpadder stranger(std::string(16, 'x'));
+  std::string blocks, out;
+  vless::AppendVisionBlock(blocks, uuid, vless::VisionCommand::kContinue, "hello", true);
+  EXPECT_FALSE(stranger.Feed(blocks, out));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Parsers of bytes that come from proxy servers: SOCKS-form addresses,
-// SOCKS5 replies and datagrams, Trojan UDP frame heads, and the gun
-// decoder, fed arbitrary input in arbitrary splits.
+// SOCKS5 replies and datagrams, Trojan UDP frame heads, the gun decoder and
+// the vision flow's blocks, fed arbitrary input in arbitrary splits.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "proxycore/outbound/trojan/header.h"
+#include "proxycore/outbound/vless/vision.h"
 #include "proxycore/transport/gun_framing.h"
 #include "wire/socks5.h"
 
@@ -37,5 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!decoder.Feed(bytes.substr(pos, step), out)) break;
   }
   if (out.size() > size) __builtin_trap();
+
+  // Vision blocks from a server, after a UUID of the first 16 bytes.
+  outbound::vless::VisionUnpadder unpadder(std::string(bytes.substr(0, 16)));
+  std::string content;
+  for (std::size_t pos = 0; pos < size; pos += step) {
+    if (!unpadder.Feed(bytes.substr(pos, step), content)) break;
+  }
+  if (content.size() > size) __builtin_trap();
   return 0;
 }

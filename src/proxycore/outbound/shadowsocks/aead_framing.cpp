@@ -1,21 +1,23 @@
 #include "proxycore/outbound/shadowsocks/aead_framing.h"
 
-#include "proxycore/outbound/crypto/digest.h"
+#include "proxycore/crypto/digest.h"
 #include "wire/socks5.h"
 
 namespace pellora::proxycore::outbound::shadowsocks {
 
-std::optional<AeadKind> CipherByName(std::string_view name) {
-  if (name == "aes-128-gcm") return AeadKind::kAes128Gcm;
-  if (name == "aes-256-gcm") return AeadKind::kAes256Gcm;
-  if (name == "chacha20-ietf-poly1305" || name == "chacha20-poly1305") return AeadKind::kChaCha20Poly1305;
+std::optional<crypto::AeadKind> CipherByName(std::string_view name) {
+  if (name == "aes-128-gcm") return crypto::AeadKind::kAes128Gcm;
+  if (name == "aes-256-gcm") return crypto::AeadKind::kAes256Gcm;
+  if (name == "chacha20-ietf-poly1305" || name == "chacha20-poly1305") return crypto::AeadKind::kChaCha20Poly1305;
   return std::nullopt;
 }
 
-std::string MasterKey(AeadKind kind, std::string_view password) { return PasswordToKey(password, AeadKeySize(kind)); }
+std::string MasterKey(crypto::AeadKind kind, std::string_view password) {
+  return crypto::PasswordToKey(password, crypto::AeadKeySize(kind));
+}
 
-std::string SessionKey(AeadKind kind, std::string_view master_key, std::string_view salt) {
-  return HkdfSha1(master_key, salt, "ss-subkey", AeadKeySize(kind));
+std::string SessionKey(crypto::AeadKind kind, std::string_view master_key, std::string_view salt) {
+  return crypto::HkdfSha1(master_key, salt, "ss-subkey", crypto::AeadKeySize(kind));
 }
 
 void IncrementNonce(std::string& nonce) {
@@ -51,23 +53,23 @@ bool ChunkOpener::OpenPayload(std::string_view sealed, std::string& out) {
   return true;
 }
 
-std::optional<std::string> SealPacket(AeadKind kind, std::string_view master_key, std::string_view salt,
+std::optional<std::string> SealPacket(crypto::AeadKind kind, std::string_view master_key, std::string_view salt,
                                       const net::Target& to, std::string_view payload) {
   std::string plain;
   if (!wire::AppendSocksAddress(to, plain)) return std::nullopt;
   plain += payload;
   std::string out(salt);
-  AeadCipher cipher(kind, SessionKey(kind, master_key, salt));
-  cipher.Seal(std::string(kAeadNonceSize, '\0'), plain, out);
+  crypto::AeadCipher cipher(kind, SessionKey(kind, master_key, salt));
+  cipher.Seal(std::string(crypto::kAeadNonceSize, '\0'), plain, out);
   return out;
 }
 
-std::optional<OpenedPacket> OpenPacket(AeadKind kind, std::string_view master_key, std::string_view packet) {
-  std::size_t salt_size = AeadKeySize(kind);
-  if (packet.size() < salt_size + kAeadTagSize) return std::nullopt;
-  AeadCipher cipher(kind, SessionKey(kind, master_key, packet.substr(0, salt_size)));
+std::optional<OpenedPacket> OpenPacket(crypto::AeadKind kind, std::string_view master_key, std::string_view packet) {
+  std::size_t salt_size = crypto::AeadKeySize(kind);
+  if (packet.size() < salt_size + crypto::kAeadTagSize) return std::nullopt;
+  crypto::AeadCipher cipher(kind, SessionKey(kind, master_key, packet.substr(0, salt_size)));
   std::string plain;
-  if (!cipher.Open(std::string(kAeadNonceSize, '\0'), packet.substr(salt_size), plain)) return std::nullopt;
+  if (!cipher.Open(std::string(crypto::kAeadNonceSize, '\0'), packet.substr(salt_size), plain)) return std::nullopt;
   std::size_t size = 0;
   auto from = wire::ParseSocksAddress(plain, size);
   if (!from) return std::nullopt;

@@ -17,11 +17,11 @@ constexpr std::size_t kMaxDatagram = 65535;
 
 class ShadowsocksPacketConn final : public net::PacketConn {
  public:
-  ShadowsocksPacketConn(asio::ip::udp::socket socket, AeadKind kind, std::string master_key)
+  ShadowsocksPacketConn(asio::ip::udp::socket socket, crypto::AeadKind kind, std::string master_key)
       : socket_(std::move(socket)), kind_(kind), master_key_(std::move(master_key)), buffer_(kMaxDatagram, '\0') {}
 
   asio::awaitable<void> SendTo(asio::const_buffer payload, const net::Target& to, error_code& ec) override {
-    auto packet = shadowsocks::SealPacket(kind_, master_key_, RandomBytes(AeadKeySize(kind_)), to,
+    auto packet = shadowsocks::SealPacket(kind_, master_key_, RandomBytes(crypto::AeadKeySize(kind_)), to,
                                           std::string_view(static_cast<const char*>(payload.data()), payload.size()));
     if (!packet) {
       ec = asio::error::invalid_argument;
@@ -51,7 +51,7 @@ class ShadowsocksPacketConn final : public net::PacketConn {
 
  private:
   asio::ip::udp::socket socket_;
-  AeadKind kind_;
+  crypto::AeadKind kind_;
   std::string master_key_;
   std::string buffer_;
 };
@@ -59,7 +59,7 @@ class ShadowsocksPacketConn final : public net::PacketConn {
 class ShadowsocksOutbound final : public ProxyOutbound {
  public:
   ShadowsocksOutbound(const ProxyEntry& entry, transport::TransportDialer dialer, const OutboundDeps& deps,
-                      AeadKind kind, std::string master_key)
+                      crypto::AeadKind kind, std::string master_key)
       : ProxyOutbound(entry, "Shadowsocks", entry.udp, std::move(dialer), deps),
         kind_(kind),
         master_key_(std::move(master_key)) {}
@@ -86,7 +86,7 @@ class ShadowsocksOutbound final : public ProxyOutbound {
   }
 
  private:
-  AeadKind kind_;
+  crypto::AeadKind kind_;
   std::string master_key_;
 };
 

@@ -14,11 +14,11 @@ namespace {
 
 class ShadowsocksStream final : public net::StreamLayer {
  public:
-  ShadowsocksStream(std::unique_ptr<net::Stream> inner, AeadKind kind, std::string master_key)
+  ShadowsocksStream(std::unique_ptr<net::Stream> inner, crypto::AeadKind kind, std::string master_key)
       : net::StreamLayer(std::move(inner)),
         kind_(kind),
         master_key_(std::move(master_key)),
-        salt_(RandomBytes(AeadKeySize(kind))),
+        salt_(RandomBytes(crypto::AeadKeySize(kind))),
         sealer_(kind, shadowsocks::SessionKey(kind, master_key_, salt_)) {}
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
@@ -44,7 +44,7 @@ class ShadowsocksStream final : public net::StreamLayer {
   asio::awaitable<void> OpenNextChunk(error_code& ec) {
     std::string& plain = plain_.Refill();
     if (!opener_) {
-      std::string_view salt = co_await reader_.ReadExact(*inner_, AeadKeySize(kind_), ec);
+      std::string_view salt = co_await reader_.ReadExact(*inner_, crypto::AeadKeySize(kind_), ec);
       if (ec) co_return;
       opener_.emplace(kind_, shadowsocks::SessionKey(kind_, master_key_, salt));
     }
@@ -56,12 +56,12 @@ class ShadowsocksStream final : public net::StreamLayer {
       ec = make_error_code(boost::system::errc::bad_message);
       co_return;
     }
-    std::string_view sealed = co_await reader_.ReadExact(*inner_, *size + kAeadTagSize, ec);
+    std::string_view sealed = co_await reader_.ReadExact(*inner_, *size + crypto::kAeadTagSize, ec);
     if (ec) co_return;
     if (!opener_->OpenPayload(sealed, plain)) ec = make_error_code(boost::system::errc::bad_message);
   }
 
-  AeadKind kind_;
+  crypto::AeadKind kind_;
   std::string master_key_;
   std::string salt_;
   bool salt_sent_ = false;
@@ -74,7 +74,7 @@ class ShadowsocksStream final : public net::StreamLayer {
 
 }  // namespace
 
-std::unique_ptr<net::Stream> MakeShadowsocksStream(std::unique_ptr<net::Stream> inner, AeadKind kind,
+std::unique_ptr<net::Stream> MakeShadowsocksStream(std::unique_ptr<net::Stream> inner, crypto::AeadKind kind,
                                                    std::string master_key) {
   return std::make_unique<ShadowsocksStream>(std::move(inner), kind, std::move(master_key));
 }

@@ -10,7 +10,7 @@
 
 namespace pellora::proxycore::outbound {
 
-std::unique_ptr<net::Stream> MakeShadowsocksStream(std::unique_ptr<net::Stream> inner, AeadKind kind,
+std::unique_ptr<net::Stream> MakeShadowsocksStream(std::unique_ptr<net::Stream> inner, crypto::AeadKind kind,
                                                    std::string master_key);
 
 }  // namespace pellora::proxycore::outbound

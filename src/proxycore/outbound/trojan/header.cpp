@@ -1,12 +1,12 @@
 #include "proxycore/outbound/trojan/header.h"
 
 #include "base/hex.h"
-#include "proxycore/outbound/crypto/digest.h"
+#include "proxycore/crypto/digest.h"
 #include "wire/socks5.h"
 
 namespace pellora::proxycore::outbound::trojan {
 
-std::string PasswordHash(std::string_view password) { return HexEncode(Sha224(password)); }
+std::string PasswordHash(std::string_view password) { return HexEncode(crypto::Sha224(password)); }
 
 std::optional<std::string> RequestHeader(std::string_view password_hash, uint8_t command, const net::Target& target) {
   std::string out(password_hash);

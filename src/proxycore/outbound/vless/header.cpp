@@ -4,11 +4,13 @@
 
 namespace pellora::proxycore::outbound::vless {
 
-std::optional<std::string> RequestHeader(std::string_view uuid, uint8_t command, const net::Target& target) {
-  if (uuid.size() != 16) return std::nullopt;
+std::optional<std::string> RequestHeader(std::string_view uuid, uint8_t command, const net::Target& target,
+                                         std::string_view addons) {
+  if (uuid.size() != 16 || addons.size() > 0xFF) return std::nullopt;
   std::string out(1, '\0');
   out += uuid;
-  out.push_back(0);
+  out.push_back(static_cast<char>(addons.size()));
+  out += addons;
   out.push_back(static_cast<char>(command));
   if (!AppendV2RayAddress(target, out)) return std::nullopt;
   return out;

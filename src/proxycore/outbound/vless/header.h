@@ -1,8 +1,8 @@
 #pragma once
 
-// The VLESS wire format (version 0, no add-ons). Pure: no I/O.
+// The VLESS wire format (version 0). Pure: no I/O.
 //
-//   request:  VERSION=0 UUID(16) ADDONS_LENGTH=0 CMD ADDR(V2Ray form), then data
+//   request:  VERSION=0 UUID(16) ADDONS_LENGTH ADDONS CMD ADDR(V2Ray form), then data
 //             CMD 1 = TCP, 2 = UDP
 //   response: VERSION=0 ADDONS_LENGTH ADDONS..., then data
 //   UDP (both directions): LENGTH(2, big endian) PAYLOAD per datagram
@@ -18,8 +18,9 @@ namespace pellora::proxycore::outbound::vless {
 inline constexpr uint8_t kCommandTcp = 0x01;
 inline constexpr uint8_t kCommandUdp = 0x02;
 
-// `uuid` is the 16-byte user id.
-std::optional<std::string> RequestHeader(std::string_view uuid, uint8_t command, const net::Target& target);
+// `uuid` is the 16-byte user id; `addons` (at most 255 bytes) name a flow.
+std::optional<std::string> RequestHeader(std::string_view uuid, uint8_t command, const net::Target& target,
+                                         std::string_view addons = {});
 
 // The number of add-on bytes after a response's first two bytes; nullopt
 // when the version is not 0.

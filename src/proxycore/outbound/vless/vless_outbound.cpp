@@ -6,6 +6,7 @@
 #include "net/buffered_stream.h"
 #include "proxycore/outbound/flow_outbound.h"
 #include "proxycore/outbound/vless/header.h"
+#include "proxycore/outbound/vless/vision_stream.h"
 
 namespace pellora::proxycore::outbound {
 
@@ -75,8 +76,12 @@ class VlessFlow final : public DatagramFlow {
 
 class VlessOutbound final : public FlowOutbound {
  public:
-  VlessOutbound(const ProxyEntry& entry, transport::TransportDialer dialer, const OutboundDeps& deps, std::string uuid)
-      : FlowOutbound(entry, "Vless", entry.udp, std::move(dialer), deps), uuid_(std::move(uuid)) {}
+  // With `vision`, TCP goes through the vision flow and UDP is not offered.
+  VlessOutbound(const ProxyEntry& entry, transport::TransportDialer dialer, const OutboundDeps& deps, std::string uuid,
+                bool vision)
+      : FlowOutbound(entry, "Vless", entry.udp && !vision, std::move(dialer), deps),
+        uuid_(std::move(uuid)),
+        vision_(vision) {}
 
   asio::awaitable<std::unique_ptr<net::Stream>> DialTcp(const net::Target& target, error_code& ec) override {
     co_return co_await Open(vless::kCommandTcp, target, ec);
@@ -91,23 +96,38 @@ class VlessOutbound final : public FlowOutbound {
 
  private:
   asio::awaitable<std::unique_ptr<net::Stream>> Open(uint8_t command, const net::Target& target, error_code& ec) {
-    const auto header = vless::RequestHeader(uuid_, command, target);
+    const auto header = vless::RequestHeader(uuid_, command, target, vision_ ? vless::VisionAddons() : "");
     auto inner = co_await DialServerWith(header, ec);
     if (ec) co_return nullptr;
-    co_return std::make_unique<VlessStream>(std::move(inner));
+    if (!vision_) co_return std::make_unique<VlessStream>(std::move(inner));
+    // The options made sure that our own TLS client runs below.
+    std::unique_ptr<transport::tls13::Tls13Stream> tls(dynamic_cast<transport::tls13::Tls13Stream*>(inner.get()));
+    if (!tls) {
+      ec = asio::error::operation_not_supported;
+      co_return nullptr;
+    }
+    inner.release();
+    co_return std::make_unique<vless::VisionStream>(std::move(tls), uuid_);
   }
 
   std::string uuid_;
+  bool vision_;
 };
 
 }  // namespace
 
 Result<std::unique_ptr<Outbound>> MakeVlessOutbound(const json::Value& proxy, const ProxyEntry& entry,
                                                     transport::TransportDialer dialer, const OutboundDeps& deps) {
-  if (!StringMember(proxy, "flow").empty()) return Fail("vless flow is not supported");
+  const std::string flow = StringMember(proxy, "flow");
+  const bool vision = flow == vless::kVisionFlow;
+  if (!flow.empty() && !vision) return Fail("vless flow \"" + flow + "\" is not supported");
+  const transport::TransportOptions& options = dialer.options();
+  if (vision && (!options.tls || options.network != transport::Network::kTcp)) {
+    return Fail("the vision flow needs TLS or REALITY over TCP");
+  }
   auto uuid = ParseUuid(StringMember(proxy, "uuid"));
   if (!uuid) return Fail("vless uuid is missing or malformed");
-  return std::make_unique<VlessOutbound>(entry, std::move(dialer), deps, *uuid);
+  return std::make_unique<VlessOutbound>(entry, std::move(dialer), deps, *uuid, vision);
 }
 
 }  // namespace pellora::proxycore::outbound

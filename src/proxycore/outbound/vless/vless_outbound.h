@@ -1,7 +1,9 @@
 #pragma once
 
-// The "vless" outbound ("uuid"; no "flow"), over TCP, TLS, WebSocket or
-// gRPC; UDP as one connection per destination.
+// The "vless" outbound ("uuid", "flow" empty or "xtls-rprx-vision"), over
+// TCP, TLS, REALITY, WebSocket or gRPC; UDP as one connection per
+// destination. The vision flow needs TLS or REALITY over TCP and carries no
+// UDP.
 
 #include "proxycore/outbound/proxy_outbound.h"
 

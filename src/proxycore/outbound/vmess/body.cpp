@@ -4,7 +4,7 @@
 
 #include "base/fatal.h"
 #include "base/token.h"
-#include "proxycore/outbound/crypto/digest.h"
+#include "proxycore/crypto/digest.h"
 #include "proxycore/outbound/vmess/header.h"
 
 namespace pellora::proxycore::outbound::vmess {
@@ -21,12 +21,12 @@ constexpr std::size_t kFirstShakeOutput = 4096;
 
 }  // namespace
 
-AeadCipher BodyCipher(uint8_t security, std::string_view key16) {
+crypto::AeadCipher BodyCipher(uint8_t security, std::string_view key16) {
   if (security == kSecurityChaCha20Poly1305) {
-    std::string first = Md5(key16);
-    return AeadCipher(AeadKind::kChaCha20Poly1305, first + Md5(first));
+    std::string first = crypto::Md5(key16);
+    return crypto::AeadCipher(crypto::AeadKind::kChaCha20Poly1305, first + crypto::Md5(first));
   }
-  return AeadCipher(AeadKind::kAes128Gcm, key16);
+  return crypto::AeadCipher(crypto::AeadKind::kAes128Gcm, key16);
 }
 
 uint16_t ShakeWords::Next() {
@@ -49,7 +49,7 @@ uint16_t ShakeWords::Next() {
 }
 
 ChunkSealer::ChunkSealer(uint8_t security, std::string_view key16, std::string_view iv16)
-    : cipher_(BodyCipher(security, key16)), nonce_(iv16.substr(0, kAeadNonceSize)), words_(iv16) {}
+    : cipher_(BodyCipher(security, key16)), nonce_(iv16.substr(0, crypto::kAeadNonceSize)), words_(iv16) {}
 
 void ChunkSealer::Seal(std::string_view payload, std::string& out) {
   if (payload.empty()) {
@@ -62,14 +62,14 @@ void ChunkSealer::Seal(std::string_view payload, std::string& out) {
 }
 
 bool ChunkSealer::SealWhole(std::string_view payload, std::string& out) {
-  if (payload.size() + kAeadTagSize + 63 > 0xFFFF) return false;
+  if (payload.size() + crypto::kAeadTagSize + 63 > 0xFFFF) return false;
   SealOne(payload, out);
   return true;
 }
 
 void ChunkSealer::SealOne(std::string_view payload, std::string& out) {
   std::size_t padding = words_.Next() % 64;
-  std::size_t size = payload.size() + kAeadTagSize + padding;
+  std::size_t size = payload.size() + crypto::kAeadTagSize + padding;
   uint16_t masked = static_cast<uint16_t>(size) ^ words_.Next();
   out.push_back(static_cast<char>(masked >> 8));
   out.push_back(static_cast<char>(masked & 0xFF));
@@ -78,14 +78,14 @@ void ChunkSealer::SealOne(std::string_view payload, std::string& out) {
 }
 
 ChunkOpener::ChunkOpener(uint8_t security, std::string_view key16, std::string_view iv16)
-    : cipher_(BodyCipher(security, key16)), nonce_(iv16.substr(0, kAeadNonceSize)), words_(iv16) {}
+    : cipher_(BodyCipher(security, key16)), nonce_(iv16.substr(0, crypto::kAeadNonceSize)), words_(iv16) {}
 
 std::optional<ChunkOpener::Frame> ChunkOpener::NextFrame(std::string_view length2) {
   Frame frame;
   frame.padding = words_.Next() % 64;
   uint16_t masked = static_cast<uint16_t>(static_cast<uint8_t>(length2[0]) << 8 | static_cast<uint8_t>(length2[1]));
   frame.size = masked ^ words_.Next();
-  if (frame.size < kAeadTagSize + frame.padding) return std::nullopt;
+  if (frame.size < crypto::kAeadTagSize + frame.padding) return std::nullopt;
   return frame;
 }
 

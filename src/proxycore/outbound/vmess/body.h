@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "proxycore/outbound/crypto/aead.h"
+#include "proxycore/crypto/aead.h"
 
 namespace pellora::proxycore::outbound::vmess {
 
@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxChunkPayload = 16 * 1024;
 
 // The cipher of a body direction: AES-128-GCM with the 16-byte key, or
 // ChaCha20-Poly1305 with MD5(key) || MD5(MD5(key)).
-AeadCipher BodyCipher(uint8_t security, std::string_view key16);
+crypto::AeadCipher BodyCipher(uint8_t security, std::string_view key16);
 
 // The SHAKE128 output of a body IV, read two bytes at a time.
 class ShakeWords {
@@ -50,7 +50,7 @@ class ChunkSealer {
  private:
   void SealOne(std::string_view payload, std::string& out);
 
-  AeadCipher cipher_;
+  crypto::AeadCipher cipher_;
   std::string nonce_;
   uint16_t count_ = 0;
   ShakeWords words_;
@@ -73,7 +73,7 @@ class ChunkOpener {
   bool Open(std::string_view bytes, const Frame& frame, std::string& out);
 
  private:
-  AeadCipher cipher_;
+  crypto::AeadCipher cipher_;
   std::string nonce_;
   uint16_t count_ = 0;
   ShakeWords words_;

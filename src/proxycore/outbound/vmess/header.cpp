@@ -3,9 +3,9 @@
 #include <boost/crc.hpp>
 
 #include "base/sha256.h"
+#include "proxycore/crypto/aead.h"
+#include "proxycore/crypto/digest.h"
 #include "proxycore/outbound/address.h"
-#include "proxycore/outbound/crypto/aead.h"
-#include "proxycore/outbound/crypto/digest.h"
 #include "proxycore/outbound/vmess/kdf.h"
 
 namespace pellora::proxycore::outbound::vmess {
@@ -17,12 +17,14 @@ void AppendBigEndian(uint64_t value, int bytes, std::string& out) {
 }
 
 std::string Nonce12(std::string_view key, std::initializer_list<std::string_view> path) {
-  return Kdf(key, path).substr(0, kAeadNonceSize);
+  return Kdf(key, path).substr(0, crypto::kAeadNonceSize);
 }
 
 }  // namespace
 
-std::string CmdKey(std::string_view uuid) { return Md5(std::string(uuid) + "c48619fe-8f02-49e0-b9e9-edf763e17e21"); }
+std::string CmdKey(std::string_view uuid) {
+  return crypto::Md5(std::string(uuid) + "c48619fe-8f02-49e0-b9e9-edf763e17e21");
+}
 
 uint32_t Fnv1a32(std::string_view bytes) {
   uint32_t hash = 2166136261u;
@@ -40,7 +42,7 @@ std::string AuthId(std::string_view cmd_key, int64_t unix_time, std::string_view
   boost::crc_32_type crc;
   crc.process_bytes(block.data(), block.size());
   AppendBigEndian(crc.checksum(), 4, block);
-  return Aes128EncryptBlock(Kdf16(cmd_key, {"AES Auth ID Encryption"}), block);
+  return crypto::Aes128EncryptBlock(Kdf16(cmd_key, {"AES Auth ID Encryption"}), block);
 }
 
 std::optional<std::string> EncodeInstruction(const Instruction& in) {
@@ -63,12 +65,13 @@ std::string SealRequestHeader(std::string_view cmd_key, std::string_view auth_id
   std::string out(auth_id);
   std::string length;
   AppendBigEndian(instruction.size(), 2, length);
-  AeadCipher length_cipher(AeadKind::kAes128Gcm,
-                           Kdf16(cmd_key, {"VMess Header AEAD Key_Length", auth_id, connection_nonce}));
+  crypto::AeadCipher length_cipher(crypto::AeadKind::kAes128Gcm,
+                                   Kdf16(cmd_key, {"VMess Header AEAD Key_Length", auth_id, connection_nonce}));
   length_cipher.Seal(Nonce12(cmd_key, {"VMess Header AEAD Nonce_Length", auth_id, connection_nonce}), length, out,
                      auth_id);
   out += connection_nonce;
-  AeadCipher payload_cipher(AeadKind::kAes128Gcm, Kdf16(cmd_key, {"VMess Header AEAD Key", auth_id, connection_nonce}));
+  crypto::AeadCipher payload_cipher(crypto::AeadKind::kAes128Gcm,
+                                    Kdf16(cmd_key, {"VMess Header AEAD Key", auth_id, connection_nonce}));
   payload_cipher.Seal(Nonce12(cmd_key, {"VMess Header AEAD Nonce", auth_id, connection_nonce}), instruction, out,
                       auth_id);
   return out;
@@ -79,16 +82,16 @@ ResponseKeys DeriveResponseKeys(std::string_view body_key, std::string_view body
 }
 
 std::optional<std::size_t> OpenResponseLength(const ResponseKeys& keys, std::string_view sealed18) {
-  AeadCipher cipher(AeadKind::kAes128Gcm, Kdf16(keys.key, {"AEAD Resp Header Len Key"}));
+  crypto::AeadCipher cipher(crypto::AeadKind::kAes128Gcm, Kdf16(keys.key, {"AEAD Resp Header Len Key"}));
   std::string length;
   if (!cipher.Open(Nonce12(keys.iv, {"AEAD Resp Header Len IV"}), sealed18, length) || length.size() != 2) {
     return std::nullopt;
   }
-  return (static_cast<uint8_t>(length[0]) << 8 | static_cast<uint8_t>(length[1])) + kAeadTagSize;
+  return (static_cast<uint8_t>(length[0]) << 8 | static_cast<uint8_t>(length[1])) + crypto::kAeadTagSize;
 }
 
 bool OpenResponseHeader(const ResponseKeys& keys, std::string_view sealed, uint8_t response_auth) {
-  AeadCipher cipher(AeadKind::kAes128Gcm, Kdf16(keys.key, {"AEAD Resp Header Key"}));
+  crypto::AeadCipher cipher(crypto::AeadKind::kAes128Gcm, Kdf16(keys.key, {"AEAD Resp Header Key"}));
   std::string header;
   if (!cipher.Open(Nonce12(keys.iv, {"AEAD Resp Header IV"}), sealed, header)) return false;
   return header.size() >= 4 && static_cast<uint8_t>(header[0]) == response_auth;

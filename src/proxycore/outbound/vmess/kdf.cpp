@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "proxycore/outbound/crypto/digest.h"
+#include "proxycore/crypto/digest.h"
 
 namespace pellora::proxycore::outbound::vmess {
 
@@ -13,7 +13,7 @@ constexpr std::size_t kBlockSize = 64;
 // The hash of layer `level` over `message`: layer 0 is HMAC-SHA256 keyed
 // keys[0]; layer n is HMAC keyed keys[n] over layer n - 1.
 std::string LayerHash(const std::vector<std::string_view>& keys, std::size_t level, std::string_view message) {
-  if (level == 0) return HmacSha256(keys[0], message);
+  if (level == 0) return crypto::HmacSha256(keys[0], message);
   std::string key(keys[level]);
   if (key.size() > kBlockSize) key = LayerHash(keys, level - 1, key);
   key.resize(kBlockSize, '\0');

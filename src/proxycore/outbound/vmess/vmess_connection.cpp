@@ -63,7 +63,7 @@ asio::awaitable<void> VmessConnection::WriteWhole(std::string_view payload, erro
 }
 
 asio::awaitable<void> VmessConnection::ReadResponseHeader(error_code& ec) {
-  std::string_view sealed_length = co_await reader_.ReadExact(*inner_, 2 + kAeadTagSize, ec);
+  std::string_view sealed_length = co_await reader_.ReadExact(*inner_, 2 + crypto::kAeadTagSize, ec);
   if (ec) co_return;
   auto size = vmess::OpenResponseLength(response_keys_, sealed_length);
   if (!size) {

@@ -8,6 +8,15 @@ const char* const kV2RayProtocols[] = {"vmess", "vless", "trojan"};
 const char* const kV2RayLayers[] = {"tcp", "tls", "ws", "wss"};
 const char* const kCiphers[] = {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"};
 
+// kUuid without its dashes.
+std::string UuidHex() {
+  std::string hex;
+  for (const char* c = ProxyServers::kUuid; *c; ++c) {
+    if (*c != '-') hex.push_back(*c);
+  }
+  return hex;
+}
+
 json::Value Clients(const std::string& protocol) {
   if (protocol == "trojan") return json::Value::array({{{"password", ProxyServers::kPassword}}});
   if (protocol == "vmess") return json::Value::array({{{"id", ProxyServers::kUuid}, {"alterId", 0}}});
@@ -29,6 +38,11 @@ std::vector<Combo> AllCombos() {
   for (const char* protocol : kV2RayProtocols) {
     for (const char* layer : {"tcp", "tls", "ws", "wss", "grpc", "grpcs"}) combos.push_back({protocol, layer, true});
   }
+  combos.push_back({"trojan", "chrome-tls", true});
+  combos.push_back({"vmess", "chrome-grpcs", true});
+  combos.push_back({"vless", "reality", true});
+  combos.push_back({"vless", "reality-vision", false});
+  combos.push_back({"vless", "tls-vision", false});
   for (const char* cipher : kCiphers) combos.push_back({"ss", cipher, true});
   combos.push_back({"socks5", "microsocks", false});
   combos.push_back({"socks5", "dante", true});
@@ -41,7 +55,7 @@ bool ProxyServers::Start(const std::string& dir, std::string& error) {
     error = "openssl could not make the test certificate";
     return false;
   }
-  return StartV2Ray(error) && StartRelays(error) && StartShadowsocks(error) && StartSocks(error);
+  return StartV2Ray(error) && StartRelays(error) && StartReality(error) && StartShadowsocks(error) && StartSocks(error);
 }
 
 bool ProxyServers::StartV2Ray(std::string& error) {
@@ -104,6 +118,45 @@ bool ProxyServers::StartRelays(std::string& error) {
   return true;
 }
 
+bool ProxyServers::StartReality(std::string& error) {
+  const std::string log = dir_ + "/reality.log";
+  processes_.push_back(ChildProcess::Start(
+      {PELLORA_REALITY_SERVER, "--private-key", std::string(64, '7'), "--short-id", kShortId, "--dest",
+       std::to_string(ports_.at("vless_tls")), "--upstream", std::to_string(ports_.at("vless_tcp"))},
+      log));
+  auto port = WaitForLogLine(log, "listening ");
+  auto key = WaitForLogLine(log, "public-key ");
+  if (!port || !key) {
+    error = "the REALITY server did not start:\n" + ReadFile(log);
+    return false;
+  }
+  ports_["vless_reality"] = static_cast<uint16_t>(std::stoi(*port));
+  reality_public_key_ = *key;
+  // The same server speaking VLESS itself (for the vision flow), once with
+  // REALITY and once as a plain TLS server with the test certificate.
+  const std::string uuid_hex = UuidHex();
+  const std::vector<std::vector<std::string>> vision_servers = {
+      {"--private-key", std::string(64, '7'), "--short-id", kShortId, "--dest", std::to_string(ports_.at("vless_tls")),
+       "--uuid", uuid_hex},
+      {"--cert", certificate_.cert_file, "--key", certificate_.key_file, "--uuid", uuid_hex},
+  };
+  const char* names[] = {"vless_reality_vision", "vless_tls_vision"};
+  for (std::size_t i = 0; i < vision_servers.size(); ++i) {
+    std::vector<std::string> argv = {PELLORA_REALITY_SERVER};
+    argv.insert(argv.end(), vision_servers[i].begin(), vision_servers[i].end());
+    std::string server_log = dir_ + "/" + names[i] + ".log";
+    processes_.push_back(ChildProcess::Start(argv, server_log));
+    auto vision_port = WaitForLogLine(server_log, "listening ");
+    if (!vision_port) {
+      error = std::string(names[i]) + " did not start:\n" + ReadFile(server_log);
+      return false;
+    }
+    ports_[names[i]] = static_cast<uint16_t>(std::stoi(*vision_port));
+    vision_logs_[names[i]] = server_log;
+  }
+  return true;
+}
+
 bool ProxyServers::StartShadowsocks(std::string& error) {
   for (const char* cipher : kCiphers) {
     uint16_t port = FreePort(true);
@@ -150,12 +203,15 @@ bool ProxyServers::StartSocks(std::string& error) {
 }
 
 json::Value ProxyServers::Entry(const Combo& combo, const std::string& name) const {
+  // "chrome-<layer>": that layer through our own TLS client, Chrome's hello.
+  const bool chrome = combo.layer.starts_with("chrome-");
+  const std::string layer = chrome ? combo.layer.substr(7) : combo.layer;
   json::Value entry = {{"name", name},
                        {"type", combo.protocol},
                        {"server", "127.0.0.1"},
-                       {"port", ports_.at(ComboName(combo))},
+                       {"port", ports_.at(ComboName({combo.protocol, layer}))},
                        {"udp", combo.udp}};
-  const std::string& layer = combo.layer;
+  if (chrome) entry["client-fingerprint"] = "chrome";
   if (combo.protocol == "ss") {
     entry["cipher"] = layer;
     entry["password"] = kPassword;
@@ -177,6 +233,17 @@ json::Value ProxyServers::Entry(const Combo& combo, const std::string& name) con
     entry["alterId"] = 0;
     entry["cipher"] = "auto";
   }
+  if (layer == "reality" || layer == "reality-vision") {
+    entry["tls"] = true;
+    entry["servername"] = "localhost";
+    entry["reality-opts"] = {{"public-key", reality_public_key_}, {"short-id", kShortId}};
+  }
+  if (layer == "tls-vision") {
+    entry["tls"] = true;
+    entry["servername"] = "localhost";
+  }
+  if (layer.ends_with("vision")) entry["flow"] = "xtls-rprx-vision";
+  if (layer.starts_with("reality") || layer.ends_with("vision")) return entry;
   bool tls = layer == "tls" || layer == "wss" || layer == "grpcs";
   entry["tls"] = tls;
   if (tls) {
@@ -195,5 +262,7 @@ json::Value ProxyServers::Entry(const Combo& combo, const std::string& name) con
   }
   return entry;
 }
+
+std::string ProxyServers::VisionLog(const Combo& combo) const { return ReadFile(vision_logs_.at(ComboName(combo))); }
 
 }  // namespace pellora::testing

@@ -5,7 +5,10 @@
 // TLS, WebSocket, WebSocket over TLS), the gRPC relay (@grpc/grpc-js) in
 // front of v2ray's TCP inbounds with and without TLS, ss-server for each
 // AEAD cipher (TCP and UDP), microsocks (user/password, no UDP) and danted
-// (UDP). Entry() writes the "proxies" entry that reaches one of them.
+// (UDP), and our REALITY test server (tools/reality-server) in front of
+// v2ray's VLESS inbound, falling back to its TLS one, and serving VLESS
+// with the vision flow itself behind REALITY and behind plain TLS. Entry() writes the
+// "proxies" entry that reaches one of them.
 
 #include <map>
 #include <memory>
@@ -19,8 +22,11 @@
 namespace pellora::testing {
 
 // One protocol over one stream layer: protocol "vmess", "vless", "trojan"
-// with layer "tcp", "tls", "ws", "wss", "grpc", "grpcs"; "ss" with the
-// cipher as layer; "socks5" with layer "microsocks" or "dante".
+// with layer "tcp", "tls", "ws", "wss", "grpc", "grpcs", or "chrome-" and
+// a TLS layer (our own TLS client with Chrome's hello); "vless" with
+// "reality", "reality-vision" or "tls-vision" (the flow xtls-rprx-vision,
+// served by the same test server); "ss" with the cipher as layer; "socks5" with layer
+// "microsocks" or "dante".
 struct Combo {
   std::string protocol;
   std::string layer;
@@ -37,20 +43,26 @@ class ProxyServers {
   bool Start(const std::string& dir, std::string& error);
 
   json::Value Entry(const Combo& combo, const std::string& name) const;
+  // What the VLESS server behind a vision combination has said so far.
+  std::string VisionLog(const Combo& combo) const;
   const TestCertificate& certificate() const { return certificate_; }
 
   static constexpr const char* kUuid = "b831381d-6324-4d53-ad4f-8cda48b30811";
   static constexpr const char* kPassword = "test-password";
+  static constexpr const char* kShortId = "5eed";
 
  private:
   bool StartV2Ray(std::string& error);
   bool StartRelays(std::string& error);
+  bool StartReality(std::string& error);
   bool StartShadowsocks(std::string& error);
   bool StartSocks(std::string& error);
 
   std::string dir_;
   TestCertificate certificate_;
   std::map<std::string, uint16_t> ports_;  // by ComboName
+  std::string reality_public_key_;
+  std::map<std::string, std::string> vision_logs_;  // by ComboName
   std::vector<std::unique_ptr<ChildProcess>> processes_;
 };
 

@@ -1,8 +1,8 @@
-#include "proxycore/outbound/crypto/aead.h"
+#include "proxycore/crypto/aead.h"
 
 #include "base/fatal.h"
 
-namespace pellora::proxycore::outbound {
+namespace pellora::proxycore::crypto {
 
 namespace {
 
@@ -66,4 +66,4 @@ bool AeadCipher::Open(std::string_view nonce, std::string_view sealed, std::stri
   return ok;
 }
 
-}  // namespace pellora::proxycore::outbound
+}  // namespace pellora::proxycore::crypto

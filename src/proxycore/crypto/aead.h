@@ -1,8 +1,8 @@
 #pragma once
 
-// AEAD ciphers of the proxy protocols (OpenSSL EVP): AES-128-GCM,
-// AES-256-GCM and ChaCha20-Poly1305, all with 12-byte nonces and 16-byte
-// tags. One object holds one key for one direction and is reused for every
+// AEAD ciphers of the proxy protocols and the TLS record layer (OpenSSL
+// EVP): AES-128-GCM, AES-256-GCM and ChaCha20-Poly1305, all with 12-byte
+// nonces and 16-byte tags. One object holds one key for one direction and is reused for every
 // message, setting only the nonce each time.
 
 #include <openssl/evp.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace pellora::proxycore::outbound {
+namespace pellora::proxycore::crypto {
 
 enum class AeadKind { kAes128Gcm, kAes256Gcm, kChaCha20Poly1305 };
 
@@ -39,4 +39,4 @@ class AeadCipher {
   std::unique_ptr<EVP_CIPHER_CTX, FreeContext> open_;
 };
 
-}  // namespace pellora::proxycore::outbound
+}  // namespace pellora::proxycore::crypto
