@@ -64,6 +64,7 @@ class Core {
   asio::steady_timer stop_timer_;
   // Last, so that its threads stop before anything they use goes away.
   runtime::WorkerPool workers_;
+  runtime::WorkerPool answers_;  // one thread for the controller's large answers
 };
 
 }  // namespace pellora::proxycore::app

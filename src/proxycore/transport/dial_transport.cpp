@@ -30,22 +30,23 @@ asio::awaitable<std::unique_ptr<net::Stream>> TransportDialer::Dial(const net::R
   auto socket = co_await net::DialTcpSocket(resolve, server_, port_, ec);
   if (ec) co_return nullptr;
   if (!options_.tls) {
+    std::unique_ptr<net::Stream> base = std::make_unique<net::TcpStream>(std::move(socket));
     switch (options_.network) {
       case Network::kWebSocket:
-        co_return co_await HandshakeWebSocket(std::move(socket), options_.ws, PeerName(), ec);
-      case Network::kGrpc: {
-        std::unique_ptr<net::Stream> base = std::make_unique<net::TcpStream>(std::move(socket));
+        co_return co_await OpenWebSocket(std::move(base), options_.ws, PeerName(), ec);
+      case Network::kGrpc:
         co_return co_await OpenGrpcStream(std::move(base), options_.grpc, PeerName(), false, ec);
-      }
       case Network::kTcp:
-        co_return std::make_unique<net::TcpStream>(std::move(socket));
+        co_return base;
     }
   }
   auto tls = co_await HandshakeTls(tls_context_, std::move(socket), PeerName(), ec);
   if (ec) co_return nullptr;
   switch (options_.network) {
-    case Network::kWebSocket:
-      co_return co_await HandshakeWebSocket(std::move(tls), options_.ws, PeerName(), ec);
+    case Network::kWebSocket: {
+      std::unique_ptr<net::Stream> base = std::make_unique<TlsStream>(std::move(tls));
+      co_return co_await OpenWebSocket(std::move(base), options_.ws, PeerName(), ec);
+    }
     case Network::kGrpc:
       if (NegotiatedAlpn(*tls.socket) != "h2") {
         ec = asio::error::no_protocol_option;
