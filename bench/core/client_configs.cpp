@@ -30,14 +30,19 @@ json::Value V2RayOutbound(const json::Value& entry, const std::string& ca_file) 
   if (entry.is_null()) return {{"protocol", "freedom"}};
   const std::string type = entry["type"];
   json::Value outbound = {{"protocol", type == "ss" ? "shadowsocks" : type}, {"settings", V2RayServerSettings(entry)}};
+  json::Value stream = {{"network", "tcp"}};
+  if (entry.value("network", "") == "ws") {
+    const json::Value& ws = entry["ws-opts"];
+    stream["network"] = "ws";
+    stream["wsSettings"] = {{"path", ws.value("path", "/")}, {"headers", ws.value("headers", json::Value::object())}};
+  }
   if (entry.value("tls", false)) {
     json::Value ca = {{"usage", "verify"}, {"certificateFile", ca_file}};
-    outbound["streamSettings"] = {{"network", "tcp"},
-                                  {"security", "tls"},
-                                  {"tlsSettings",
-                                   {{"serverName", entry.value("sni", entry.value("servername", ""))},
-                                    {"certificates", json::Value::array({ca})}}}};
+    stream["security"] = "tls";
+    stream["tlsSettings"] = {{"serverName", entry.value("sni", entry.value("servername", ""))},
+                             {"certificates", json::Value::array({ca})}};
   }
+  outbound["streamSettings"] = stream;
   return outbound;
 }
 
@@ -58,7 +63,7 @@ std::string CoreConfig(uint16_t mixed, uint16_t controller, const json::Value& e
   const std::string target = entry.is_null() ? "DIRECT" : entry["name"].get<std::string>();
   c["proxy-groups"] = {{{"name", "PROXY"}, {"type", "select"}, {"proxies", {target}}}};
   c["rules"] = {"MATCH,PROXY"};
-  c["secret"] = "0123456789abcdef0123456789abcdef";
+  c["secret"] = kCoreSecret;
   c["tun"] = {{"enable", false}};
   return json::Write(c);
 }

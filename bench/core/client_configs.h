@@ -12,6 +12,9 @@
 
 namespace pellora::bench {
 
+// The controller secret of CoreConfig.
+inline constexpr const char* kCoreSecret = "0123456789abcdef0123456789abcdef";
+
 // `entry`: a "proxies" entry, or null for the direct outbound.
 std::string CoreConfig(uint16_t mixed, uint16_t controller, const json::Value& entry);
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "proxycore/outbound/support/loopback_socket.h"
@@ -45,28 +46,41 @@ Sink::~Sink() {
   shutdown(listen_fd_, SHUT_RDWR);
   close(listen_fd_);
   acceptor_.join();
-  for (auto& t : readers_) t.join();
+  for (auto& r : readers_) r.thread.join();
+}
+
+void Sink::JoinFinished() {
+  std::erase_if(readers_, [](Reader& r) {
+    if (!*r.done) return false;
+    r.thread.join();
+    return true;
+  });
 }
 
 void Sink::Accept() {
   while (!stop_) {
+    JoinFinished();
     pollfd p{listen_fd_, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     ++open_;
-    readers_.emplace_back([this, fd] {
-      std::vector<char> buffer(256 * 1024);
-      while (!stop_) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) break;
-        received_ += static_cast<uint64_t>(n);
-      }
-      close(fd);
-      --open_;
-    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    readers_.push_back({std::thread([this, fd, done] {
+                          // Thousands of held connections each have a reader: a modest buffer.
+                          std::vector<char> buffer(64 * 1024);
+                          while (!stop_) {
+                            pollfd p{fd, POLLIN, 0};
+                            if (poll(&p, 1, 100) <= 0) continue;
+                            ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+                            if (n <= 0) break;
+                            received_ += static_cast<uint64_t>(n);
+                          }
+                          close(fd);
+                          --open_;
+                          *done = true;
+                        }),
+                        done});
   }
 }
 
@@ -117,6 +131,25 @@ int TcpConnect(const std::array<uint8_t, 4>& address, uint16_t port) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return fd;
+}
+
+std::vector<double> GreetingTimes(uint16_t proxy_port, int count, std::chrono::milliseconds limit) {
+  std::vector<double> times;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (int i = 0; i < count && std::chrono::steady_clock::now() < until; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    int fd = testing::ConnectLoopback(proxy_port);
+    if (fd < 0) continue;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const char greeting[] = {5, 1, 0};
+    char answer[2];
+    bool ok = send(fd, greeting, 3, MSG_NOSIGNAL) == 3 && ReadExactly(fd, answer, 2) && answer[1] == 0;
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    close(fd);
+    if (ok) times.push_back(took.count());
+  }
+  return times;
 }
 
 double Throughput(uint16_t proxy_port, Sink& sink, int streams, std::chrono::milliseconds duration) {

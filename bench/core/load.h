@@ -29,14 +29,20 @@ class Sink {
   int open_connections() const { return open_.load(); }
 
  private:
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
   void Accept();
+  // Joins the readers whose connection has ended (a run opens thousands).
+  void JoinFinished();
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<uint64_t> received_{0};
   std::atomic<int> open_{0};
   std::thread acceptor_;
-  std::vector<std::thread> readers_;
+  std::vector<Reader> readers_;  // touched by the acceptor thread only until it is joined
 };
 
 // A connected TCP socket to the far end of a measurement, or -1.
@@ -62,6 +68,11 @@ int TcpConnect(const std::array<uint8_t, 4>& address, uint16_t port);
 // the bytes per second the sink received in that time.
 double Throughput(const Connect& connect, Sink& sink, int streams, std::chrono::milliseconds duration);
 double Throughput(uint16_t proxy_port, Sink& sink, int streams, std::chrono::milliseconds duration);
+
+// Times SOCKS5 greetings (connect, offer "no authentication", read the
+// proxy's choice) to the proxy client at `proxy_port`, one after another,
+// `count` of them or as many as `limit` allows; milliseconds each.
+std::vector<double> GreetingTimes(uint16_t proxy_port, int count, std::chrono::milliseconds limit);
 
 // Reads what a Source sends over `streams` parallel connections; returns
 // the bytes per second received in `duration`, counted after the streams

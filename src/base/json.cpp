@@ -120,6 +120,46 @@ bool ReadInteger(const Value& v, Int& out) {
   return false;
 }
 
+// True for the bytes a JSON string may not carry as they are: controls,
+// quote, backslash, "<", ">", "&", and the first byte of U+2028 and U+2029
+// (and of other characters, which the caller checks).
+bool MayNeedEscape(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || byte == 0xE2;
+}
+
+// The escape of the character at the start of `text`, or empty when it is
+// written as it is; `size` is set to the bytes it covers.
+std::string_view EscapeOf(std::string_view text, std::size_t& size) {
+  static constexpr std::string_view kControls[] = {
+      "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+      "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+      "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+      "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+  size = 1;
+  const auto byte = static_cast<unsigned char>(text[0]);
+  if (byte < 0x20) return kControls[byte];
+  switch (text[0]) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '<':
+      return "\\u003c";
+    case '>':
+      return "\\u003e";
+    case '&':
+      return "\\u0026";
+    default:
+      break;
+  }
+  if (text[0] == '\xE2' && (text.substr(1, 2) == "\x80\xA8" || text.substr(1, 2) == "\x80\xA9")) {
+    size = 3;
+    return text[2] == '\xA8' ? "\\u2028" : "\\u2029";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string Write(const Value& value, Style style) {
@@ -131,6 +171,31 @@ std::string Write(const Value& value, Style style) {
     text = Sanitized(value).dump(indent, ' ', false, Value::error_handler_t::strict);
   }
   return EscapeHtmlAndSeparators(text);
+}
+
+void AppendString(std::string_view text, std::string& out) {
+  std::string replaced;
+  if (!IsValidUtf8(text)) {
+    replaced = ToValidUtf8(text);
+    text = replaced;
+  }
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t run = i;
+    while (run < text.size() && !MayNeedEscape(text[run])) ++run;
+    out.append(text.substr(i, run - i));
+    if (run == text.size()) break;
+    std::size_t size = 1;
+    std::string_view escape = EscapeOf(text.substr(run), size);
+    if (escape.empty()) {
+      out += text[run];
+    } else {
+      out.append(escape);
+    }
+    i = run + size;
+  }
+  out += '"';
 }
 
 Result<Value> Parse(std::string_view text) {

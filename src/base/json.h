@@ -36,6 +36,11 @@ enum class Style { kCompact, kIndented };
 
 std::string Write(const Value& value, Style style = Style::kCompact);
 
+// Appends `text` as a JSON string (quotes included) by the writing rules
+// above, for large answers written straight into text rather than built as
+// a Value first.
+void AppendString(std::string_view text, std::string& out);
+
 // Parses a whole JSON text (surrounding white space allowed). Fails with
 // "invalid JSON" on a syntax error or nesting deeper than 1000 levels.
 Result<Value> Parse(std::string_view text);

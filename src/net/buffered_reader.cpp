@@ -5,14 +5,11 @@
 
 namespace pellora::net {
 
-namespace {
-constexpr std::size_t kReadChunk = 16 * 1024;
-}
-
 asio::awaitable<std::string_view> BufferedReader::ReadExact(Stream& stream, std::size_t size, error_code& ec) {
   if (start_ > 0 && start_ == data_.size()) {
     data_.clear();
     start_ = 0;
+    if (data_.capacity() > 2 * read_size_) data_.shrink_to_fit();
   }
   while (buffered() < size) {
     if (start_ > 0) {
@@ -20,14 +17,24 @@ asio::awaitable<std::string_view> BufferedReader::ReadExact(Stream& stream, std:
       start_ = 0;
     }
     std::size_t old = data_.size();
-    data_.resize(old + std::max(kReadChunk, size - buffered()));
-    std::size_t n = co_await stream.ReadSome(asio::buffer(data_.data() + old, data_.size() - old), ec);
+    std::size_t asked = std::max(read_size_, size - buffered());
+    data_.resize(old + asked);
+    std::size_t n = co_await stream.ReadSome(asio::buffer(data_.data() + old, asked), ec);
     data_.resize(old + n);
     if (ec) co_return std::string_view();
+    AdaptReadSize(asked, n);
   }
   std::string_view out(data_.data() + start_, size);
   start_ += size;
   co_return out;
+}
+
+void BufferedReader::AdaptReadSize(std::size_t asked, std::size_t got) {
+  if (got > asked / 2 && read_size_ < kLargeRead) {
+    read_size_ *= 2;
+  } else if (got <= read_size_ / 8) {
+    read_size_ = kSmallRead;
+  }
 }
 
 std::optional<std::string_view> BufferedReader::TakeBuffered(std::size_t size) {

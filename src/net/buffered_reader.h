@@ -25,8 +25,17 @@ class BufferedReader {
   std::size_t buffered() const { return data_.size() - start_; }
 
  private:
+  // Reads start small and double while they fill more than half of what
+  // was asked (a bulk transfer; a layer below may keep frame heads), up to
+  // the large size; a read that uses an eighth or less drops back, and the
+  // storage shrinks with it once all was taken.
+  static constexpr std::size_t kSmallRead = 4 * 1024;
+  static constexpr std::size_t kLargeRead = 256 * 1024;
+  void AdaptReadSize(std::size_t asked, std::size_t got);
+
   std::string data_;
   std::size_t start_ = 0;
+  std::size_t read_size_ = kSmallRead;
 };
 
 }  // namespace pellora::net

@@ -16,10 +16,10 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <vector>
 
 #include "net/asio.h"
 #include "net/capture.h"
+#include "net/read_buffer.h"
 #include "net/stream.h"
 
 namespace pellora::net {
@@ -45,12 +45,6 @@ asio::awaitable<void> Relay(Stream& client, Stream& remote, RelayMeter& meter, R
 
 namespace relay_detail {
 
-// Buffers start small, so thousands of quiet connections cost little, and
-// double up to the large size while reads keep filling them (bulk
-// transfers need fewer, larger system calls).
-inline constexpr std::size_t kBufferSize = 16 * 1024;
-inline constexpr std::size_t kLargeBufferSize = 256 * 1024;
-
 template <class Timer>
 struct Shared {
   using Clock = typename Timer::clock_type;
@@ -75,10 +69,10 @@ enum class Direction { kUpload, kDownload };
 
 template <class Timer>
 asio::awaitable<void> Copy(Stream& from, Stream& to, Direction direction, RelayMeter& meter, Shared<Timer>& shared) {
-  std::vector<char> buffer(kBufferSize);
+  ReadBuffer buffer;
   while (true) {
     error_code ec;
-    std::size_t n = co_await from.ReadSome(asio::buffer(buffer), ec);
+    std::size_t n = co_await from.ReadSome(buffer.space(), ec);
     if (ec == asio::error::eof) {
       error_code ignored;
       co_await to.ShutdownWrite(ignored);
@@ -92,7 +86,7 @@ asio::awaitable<void> Copy(Stream& from, Stream& to, Direction direction, RelayM
       else
         meter.Downloaded(n);
       co_await to.WriteAll(asio::buffer(buffer.data(), n), ec);
-      if (n == buffer.size() && buffer.size() < kLargeBufferSize) buffer.resize(buffer.size() * 2);
+      buffer.Used(n);
     }
     if (ec) {
       shared.closed = true;

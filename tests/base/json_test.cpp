@@ -5,6 +5,8 @@
 namespace pellora::json {
 namespace {
 
+// Write and AppendString, which writes large answers without a Value, give
+// the same text.
 TEST(JsonWrite, EscapesHtmlSeparatorsAndInvalidUtf8) {
   struct Case {
     std::string in;
@@ -19,9 +21,14 @@ TEST(JsonWrite, EscapesHtmlSeparatorsAndInvalidUtf8) {
       {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                    // overlong "/"
       {"\xF0\x9F\x98\x80 \xD0\xAF", "\"\xF0\x9F\x98\x80 \xD0\xAF\""},  // valid multi-byte kept
       {"tab\tquote\"back\\", R"("tab\tquote\"back\\")"},
+      {"\x01\x1F\b\f\n\r\x7F", R"("\u0001\u001f\b\f\n\r)"
+                               "\x7F\""},  // controls; DEL stays
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Write(Value(c.in)), c.want) << c.in;
+    std::string appended = "[";
+    AppendString(c.in, appended);
+    EXPECT_EQ(appended, "[" + c.want) << c.in;
   }
 }
 

@@ -1,5 +1,6 @@
 // GET /connections, DELETE /connections[/{id}].
 
+#include <charconv>
 #include <cstdio>
 
 #include "base/utc_time.h"
@@ -8,19 +9,73 @@
 namespace pellora::proxycore::api {
 namespace {
 
-json::Value MetadataJson(const route::Metadata& m) {
-  json::Map out{{"network", m.network},
-                {"type", m.type},
-                {"sourceIP", m.source_ip},
-                {"sourcePort", std::to_string(m.source_port)},
-                {"destinationIP", m.destination_ip},
-                {"destinationPort", std::to_string(m.destination_port)},
-                {"host", m.host},
-                {"dnsMode", "normal"},
-                {"process", m.process},
-                {"processPath", ""},
-                {"specialProxy", ""}};
-  return out;
+// The answer is written straight into one string, members in the sorted
+// order a json::Map gives: with thousands of connections, building a Value
+// first costs an allocation per field.
+
+void AppendMember(std::string_view name, std::string_view value, std::string& out) {
+  json::AppendString(name, out);
+  out += ':';
+  json::AppendString(value, out);
+}
+
+void AppendNumber(std::string_view name, uint64_t value, std::string& out) {
+  json::AppendString(name, out);
+  out += ':';
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+void AppendMetadata(const route::Metadata& m, std::string& out) {
+  out += '{';
+  AppendMember("destinationIP", m.destination_ip, out);
+  out += ',';
+  AppendMember("destinationPort", std::to_string(m.destination_port), out);
+  out += ',';
+  AppendMember("dnsMode", "normal", out);
+  out += ',';
+  AppendMember("host", m.host, out);
+  out += ',';
+  AppendMember("network", m.network, out);
+  out += ',';
+  AppendMember("process", m.process, out);
+  out += ',';
+  AppendMember("processPath", "", out);
+  out += ',';
+  AppendMember("sourceIP", m.source_ip, out);
+  out += ',';
+  AppendMember("sourcePort", std::to_string(m.source_port), out);
+  out += ',';
+  AppendMember("specialProxy", "", out);
+  out += ',';
+  AppendMember("type", m.type, out);
+  out += '}';
+}
+
+void AppendConnection(const stats::Connection& c, std::string& out) {
+  out += "{\"chains\":[";
+  for (std::size_t i = 0; i < c.chains.size(); ++i) {
+    if (i > 0) out += ',';
+    json::AppendString(c.chains[i], out);
+  }
+  out += "],";
+  AppendNumber("download", c.download.load(std::memory_order_relaxed), out);
+  out += ',';
+  AppendMember("host", route::DialHost(c.metadata), out);
+  out += ',';
+  AppendMember("id", c.id, out);
+  out += ",\"metadata\":";
+  AppendMetadata(c.metadata, out);
+  out += ',';
+  AppendMember("rule", c.rule, out);
+  out += ',';
+  AppendMember("rulePayload", c.rule_payload, out);
+  out += ',';
+  AppendMember("start", FormatTime(c.start), out);
+  out += ',';
+  AppendNumber("upload", c.upload.load(std::memory_order_relaxed), out);
+  out += '}';
 }
 
 }  // namespace
@@ -32,25 +87,25 @@ std::string FormatTime(std::chrono::system_clock::time_point t) {
   return FormatUtc(t, "%Y-%m-%dT%H:%M:%S") + fraction;
 }
 
-Response GetConnections(const runtime::Runtime& rt) {
-  json::Value list = json::Value::array();
-  for (const auto& c : rt.connections.Live()) {
-    json::Map entry{{"id", c->id},
-                    {"host", route::DialHost(c->metadata)},
-                    {"rule", c->rule},
-                    {"rulePayload", c->rule_payload},
-                    {"chains", c->chains},
-                    {"upload", c->upload.load()},
-                    {"download", c->download.load()},
-                    {"start", FormatTime(c->start)},
-                    {"metadata", MetadataJson(c->metadata)}};
-    list.push_back(json::Value(entry));
+std::string ConnectionsJson(const stats::ConnectionTable& table) {
+  constexpr std::size_t kTypicalEntry = 512;
+  auto live = table.Live();
+  std::string out;
+  out.reserve(64 + live.size() * kTypicalEntry);
+  out += "{\"connections\":[";
+  for (std::size_t i = 0; i < live.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendConnection(*live[i], out);
   }
-  json::Map out{{"uploadTotal", rt.connections.upload_total()},
-                {"downloadTotal", rt.connections.download_total()},
-                {"connections", list}};
-  return Json(200, json::Value(out));
+  out += "],";
+  AppendNumber("downloadTotal", table.download_total(), out);
+  out += ',';
+  AppendNumber("uploadTotal", table.upload_total(), out);
+  out += '}';
+  return out;
 }
+
+Response GetConnections(const runtime::Runtime& rt) { return Response{200, ConnectionsJson(rt.connections)}; }
 
 Response DeleteConnection(runtime::Runtime& rt, const std::string& id) {
   if (!rt.connections.Close(id)) return Message(404, "Connection not found");

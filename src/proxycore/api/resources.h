@@ -11,6 +11,9 @@
 namespace pellora::proxycore::api {
 
 Response GetConnections(const runtime::Runtime& rt);
+// The body of GET /connections: the live connections and the totals, the
+// same text json::Write gives for them.
+std::string ConnectionsJson(const stats::ConnectionTable& table);
 Response DeleteConnection(runtime::Runtime& rt, const std::string& id);
 Response DeleteConnections(runtime::Runtime& rt);
 

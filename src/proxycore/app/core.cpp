@@ -63,7 +63,8 @@ Core::Core(asio::io_context& io, config::Config config, Environment env)
       controller_(io),
       dns_(io),
       stop_timer_(io),
-      workers_(0) {}
+      workers_(0),
+      answers_(1) {}
 
 Result<std::unique_ptr<Core>> Core::Start(asio::io_context& io, config::Config config, Environment env) {
   std::unique_ptr<Core> core(new Core(io, std::move(config), std::move(env)));
@@ -122,9 +123,9 @@ Result<> Core::Build() {
     if (!pool) return Fail(pool.error());
     fake_ip_.emplace(std::move(*pool));
   }
-  runtime_.reset(new runtime::Runtime{io_.get_executor(), workers_, handshakes_, config_, *proxies_, *router_,
-                                      connections_, *resolver_, fake_ip_ ? &*fake_ip_ : nullptr, env_.extra_ca_file,
-                                      env_.delay_test_url});
+  runtime_.reset(new runtime::Runtime{io_.get_executor(), answers_.Next(), workers_, handshakes_, config_, *proxies_,
+                                      *router_, connections_, *resolver_, fake_ip_ ? &*fake_ip_ : nullptr,
+                                      env_.extra_ca_file, env_.delay_test_url});
   return {};
 }
 

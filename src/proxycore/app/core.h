@@ -70,6 +70,7 @@ class Core {
   // use goes away.
   std::unique_ptr<tun::Adapter> tun_;
   runtime::WorkerPool workers_;
+  runtime::WorkerPool answers_;  // one thread for the controller's large answers
 };
 
 }  // namespace pellora::proxycore::app

@@ -4,6 +4,7 @@
 #include "net/relay.h"
 #include "proxycore/log/log.h"
 #include "proxycore/runtime/dial_by_rules.h"
+#include "proxycore/runtime/memory_release.h"
 
 namespace pellora::proxycore::inbound {
 
@@ -57,6 +58,10 @@ asio::awaitable<Routed> DialRouted(runtime::Runtime& rt, route::Metadata m) {
   co_return routed;
 }
 
+void ForgetConnection(runtime::Runtime& rt, const std::string& id) {
+  if (rt.connections.Remove(id)) runtime::ReleaseFreeMemory();
+}
+
 asio::awaitable<void> Dispatch(runtime::Runtime& rt, std::unique_ptr<net::Stream> client, route::Metadata m,
                                std::string upstream_first, ReplyFunction reply) {
   Routed routed = co_await DialRouted(rt, std::move(m));
@@ -78,7 +83,7 @@ asio::awaitable<void> Dispatch(runtime::Runtime& rt, std::unique_ptr<net::Stream
     co_await net::Relay(*client, *remote, meter);
     connection->close = nullptr;
   }
-  rt.connections.Remove(connection->id);
+  ForgetConnection(rt, connection->id);
   remote->Close();
   client->Close();
 }

@@ -33,8 +33,13 @@ struct Routed {
 };
 
 // Matches `m` against the rules and dials the chosen outbound; registers
-// the connection in the table when connected (the caller removes it).
+// the connection in the table when connected (the caller forgets it with
+// ForgetConnection).
 asio::awaitable<Routed> DialRouted(runtime::Runtime& rt, route::Metadata m);
+
+// Takes an ended connection out of the table; once a burst of connections
+// has ended that way, hands the memory they freed back to the system.
+void ForgetConnection(runtime::Runtime& rt, const std::string& id);
 
 // `upstream_first`: bytes to send to the destination before relaying (an
 // HTTP request head, bytes the client sent ahead of the reply).

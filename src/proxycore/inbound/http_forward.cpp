@@ -73,7 +73,7 @@ void Forwarder::CloseUpstream() {
   if (!upstream_.remote) return;
   upstream_.remote->Close();
   upstream_.connection->close = nullptr;
-  rt_.connections.Remove(upstream_.connection->id);
+  ForgetConnection(rt_, upstream_.connection->id);
   upstream_ = Upstream{};
 }
 

@@ -44,7 +44,7 @@ struct Association {
     socket.close(ignored);
     for (auto& [name, flow] : flows) {
       flow.conn->Close();
-      rt.connections.Remove(flow.entry->id);
+      ForgetConnection(rt, flow.entry->id);
     }
   }
 };

@@ -3,8 +3,10 @@
 // The parts of a running core that the inbound side and the controller
 // share. Owned by app::Core. `executor` is the main thread's: the
 // listeners, the controller, the DNS listener, the resolver and the rule
-// providers run there. Client connections run on the relay threads of
-// `workers`; what they share with the main thread guards itself.
+// providers run there; the controller's large answers are built on
+// `answers`, so that they never hold the main thread up. Client
+// connections run on the relay threads of `workers`; what they share with
+// the main thread guards itself.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <string>
@@ -22,6 +24,7 @@ namespace pellora::proxycore::runtime {
 
 struct Runtime {
   asio::any_io_executor executor;
+  asio::any_io_executor answers;  // a thread of its own that builds the controller's large answers
   WorkerPool& workers;
   HandshakeSlots& handshakes;  // of the mixed-port clients
   const config::Config& config;

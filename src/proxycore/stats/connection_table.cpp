@@ -29,12 +29,16 @@ std::shared_ptr<Connection> ConnectionTable::Add(asio::any_io_executor executor,
   c->executor = std::move(executor);
   std::lock_guard lock(mutex_);
   live_[c->id] = c;
+  peak_ = std::max(peak_, live_.size());
   return c;
 }
 
-void ConnectionTable::Remove(const std::string& id) {
+bool ConnectionTable::Remove(const std::string& id) {
   std::lock_guard lock(mutex_);
   live_.erase(id);
+  if (peak_ < kBurst || live_.size() > peak_ / 4) return false;
+  peak_ = live_.size();
+  return true;
 }
 
 void ConnectionTable::PostClose(std::shared_ptr<Connection> c) {

@@ -41,10 +41,15 @@ struct Connection {
 
 class ConnectionTable {
  public:
+  static constexpr std::size_t kBurst = 256;
+
   // Registers a connection served on `executor`; it stays until Remove.
   std::shared_ptr<Connection> Add(asio::any_io_executor executor, route::Metadata metadata, std::string rule,
                                   std::string rule_payload, std::vector<std::string> chains);
-  void Remove(const std::string& id);
+  // Removes the entry. True when that ends a burst: the live connections
+  // fell to a quarter of a peak of at least kBurst since the last burst
+  // ended, so much memory was just freed and is worth handing back.
+  bool Remove(const std::string& id);
   // Asks the connection's thread to close it; false when there is none with
   // this id.
   bool Close(const std::string& id);
@@ -70,6 +75,7 @@ class ConnectionTable {
 
   mutable std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Connection>> live_;  // guarded by mutex_
+  std::size_t peak_ = 0;                                     // most live since the last burst ended; guarded by mutex_
   std::atomic<uint64_t> upload_total_ = 0;
   std::atomic<uint64_t> download_total_ = 0;
 };

@@ -29,6 +29,20 @@ class ChunkBuffer {
     offset_ += n;
     return n;
   }
+  // Moves out what is left of the chunk, then the bytes of further chunks
+  // while `buffer` has room: `open_arrived(std::string& out)` appends one
+  // chunk that has wholly arrived already (no I/O) and returns true, or
+  // returns false when none has. Servers send small chunks, and handing each
+  // on alone would cost the reader a system call per chunk.
+  template <class OpenArrived>
+  std::size_t TakeWithArrived(asio::mutable_buffer buffer, OpenArrived&& open_arrived) {
+    std::size_t n = Take(buffer);
+    while (n < buffer.size()) {
+      if (empty() && !open_arrived(Refill())) break;
+      n += Take(buffer + n);
+    }
+    return n;
+  }
 
  private:
   std::string data_;

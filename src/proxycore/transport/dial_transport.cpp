@@ -31,33 +31,32 @@ asio::awaitable<std::unique_ptr<net::Stream>> TransportDialer::Dial(const net::R
   auto socket = co_await net::DialTcpSocket(resolve, server_, port_, ec);
   if (ec) co_return nullptr;
   if (!options_.tls) {
+    std::unique_ptr<net::Stream> base = std::make_unique<net::TcpStream>(std::move(socket));
     switch (options_.network) {
       case Network::kWebSocket:
-        co_return co_await HandshakeWebSocket(std::move(socket), options_.ws, PeerName(), ec);
-      case Network::kGrpc: {
-        std::unique_ptr<net::Stream> base = std::make_unique<net::TcpStream>(std::move(socket));
+        co_return co_await OpenWebSocket(std::move(base), options_.ws, PeerName(), ec);
+      case Network::kGrpc:
         co_return co_await OpenGrpcStream(std::move(base), options_.grpc, PeerName(), false, ec);
-      }
       case Network::kTcp:
-        co_return std::make_unique<net::TcpStream>(std::move(socket));
+        co_return base;
     }
-  }
-  // WebSocket runs on Beast over an Asio stream, which only the OpenSSL
-  // transport is (ReadTransportOptions drops a fingerprint for it).
-  if (options_.network == Network::kWebSocket) {
-    auto tls = co_await HandshakeTls(tls_context_, std::move(socket), PeerName(), ec);
-    if (ec) co_return nullptr;
-    co_return co_await HandshakeWebSocket(std::move(tls), options_.ws, PeerName(), ec);
   }
   std::string alpn;
   auto tls = co_await HandshakeTlsLayer(std::move(socket), alpn, ec);
   if (ec) co_return nullptr;
-  if (options_.network != Network::kGrpc) co_return tls;
-  if (alpn != "h2") {
-    ec = asio::error::no_protocol_option;
-    co_return nullptr;
+  switch (options_.network) {
+    case Network::kWebSocket:
+      co_return co_await OpenWebSocket(std::move(tls), options_.ws, PeerName(), ec);
+    case Network::kGrpc:
+      if (alpn != "h2") {
+        ec = asio::error::no_protocol_option;
+        co_return nullptr;
+      }
+      co_return co_await OpenGrpcStream(std::move(tls), options_.grpc, PeerName(), true, ec);
+    case Network::kTcp:
+      break;
   }
-  co_return co_await OpenGrpcStream(std::move(tls), options_.grpc, PeerName(), true, ec);
+  co_return tls;
 }
 
 asio::awaitable<std::unique_ptr<net::Stream>> TransportDialer::HandshakeTlsLayer(asio::ip::tcp::socket socket,

@@ -69,7 +69,8 @@ Result<TransportOptions> ReadTransportOptions(const json::Value& proxy, bool tls
   if (const json::Value* skip = json::Find(proxy, "skip-cert-verify"); skip && skip->is_boolean()) {
     options.tls_options.skip_verify = skip->get<bool>();
   }
-  // WebSocket entries keep the OpenSSL transport (see TransportDialer).
+  // WebSocket entries keep the OpenSSL transport: a browser-shaped hello
+  // offers h2, which a WebSocket upgrade cannot use.
   if (options.network != Network::kWebSocket) {
     options.tls_options.fingerprint = StringMember(proxy, "client-fingerprint");
   }

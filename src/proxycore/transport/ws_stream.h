@@ -1,14 +1,13 @@
 #pragma once
 
 // The WebSocket layer (binary messages) over TCP or TLS: every write is one
-// message, reads return message bytes as they arrive.
+// message; a read returns the bytes of every frame that has arrived.
 
 #include <map>
 #include <memory>
 #include <string>
 
 #include "net/stream.h"
-#include "proxycore/transport/tls_stream.h"
 
 namespace pellora::proxycore::transport {
 
@@ -19,10 +18,10 @@ struct WsOptions {
 };
 
 // Opens a WebSocket to `host` (the Host header unless the options set one)
-// over an established connection, within the handshake deadline.
-asio::awaitable<std::unique_ptr<net::Stream>> HandshakeWebSocket(asio::ip::tcp::socket socket, const WsOptions& options,
-                                                                 const std::string& host, error_code& ec);
-asio::awaitable<std::unique_ptr<net::Stream>> HandshakeWebSocket(TlsConnection connection, const WsOptions& options,
-                                                                 const std::string& host, error_code& ec);
+// over an established connection (TCP or TLS), within the handshake
+// deadline.
+asio::awaitable<std::unique_ptr<net::Stream>> OpenWebSocket(std::unique_ptr<net::Stream> inner,
+                                                            const WsOptions& options, const std::string& host,
+                                                            error_code& ec);
 
 }  // namespace pellora::proxycore::transport

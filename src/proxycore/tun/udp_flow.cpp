@@ -90,7 +90,7 @@ asio::awaitable<void> ServeUdpFlow(runtime::Runtime& rt, const DnsHijack& hijack
   co_await Forward(*ends, rt, *entry, target);
   entry->close = nullptr;
   ends->Close();
-  rt.connections.Remove(entry->id);
+  inbound::ForgetConnection(rt, entry->id);
 }
 
 }  // namespace pellora::proxycore::tun

@@ -22,12 +22,18 @@ class ShadowsocksStream final : public net::StreamLayer {
         sealer_(kind, shadowsocks::SessionKey(kind, master_key_, salt_)) {}
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
+    if (ended_) {
+      ec = ended_;
+      co_return 0;
+    }
     while (plain_.empty()) {
       co_await OpenNextChunk(ec);
       if (ec) co_return 0;
     }
     ec = {};
-    co_return plain_.Take(buffer);
+    // An error met while opening the chunks that have arrived is reported
+    // by the next read.
+    co_return plain_.TakeWithArrived(buffer, [this](std::string& out) { return OpenArrivedChunk(out); });
   }
 
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override {
@@ -48,16 +54,39 @@ class ShadowsocksStream final : public net::StreamLayer {
       if (ec) co_return;
       opener_.emplace(kind_, shadowsocks::SessionKey(kind_, master_key_, salt));
     }
-    std::string_view sealed_length =
-        co_await reader_.ReadExact(*inner_, shadowsocks::ChunkOpener::kSealedLengthSize, ec);
-    if (ec) co_return;
-    auto size = opener_->OpenLength(sealed_length);
-    if (!size) {
-      ec = make_error_code(boost::system::errc::bad_message);
-      co_return;
+    if (!pending_size_) {
+      std::string_view sealed_length =
+          co_await reader_.ReadExact(*inner_, shadowsocks::ChunkOpener::kSealedLengthSize, ec);
+      if (ec || !StartChunk(sealed_length, ec)) co_return;
     }
-    std::string_view sealed = co_await reader_.ReadExact(*inner_, *size + crypto::kAeadTagSize, ec);
+    std::string_view sealed = co_await reader_.ReadExact(*inner_, *pending_size_ + crypto::kAeadTagSize, ec);
     if (ec) co_return;
+    FinishChunk(sealed, plain, ec);
+  }
+
+  // Like OpenNextChunk, but only when the whole chunk has arrived already:
+  // no I/O. False when it has not (a partial chunk stays for OpenNextChunk)
+  // or when it is forged (kept in ended_).
+  bool OpenArrivedChunk(std::string& plain) {
+    if (!opener_) return false;
+    if (!pending_size_) {
+      auto sealed_length = reader_.TakeBuffered(shadowsocks::ChunkOpener::kSealedLengthSize);
+      if (!sealed_length || !StartChunk(*sealed_length, ended_)) return false;
+    }
+    auto sealed = reader_.TakeBuffered(*pending_size_ + crypto::kAeadTagSize);
+    if (!sealed) return false;
+    FinishChunk(*sealed, plain, ended_);
+    return !ended_;
+  }
+
+  bool StartChunk(std::string_view sealed_length, error_code& ec) {
+    pending_size_ = opener_->OpenLength(sealed_length);
+    if (!pending_size_) ec = make_error_code(boost::system::errc::bad_message);
+    return pending_size_.has_value();
+  }
+
+  void FinishChunk(std::string_view sealed, std::string& plain, error_code& ec) {
+    pending_size_.reset();
     if (!opener_->OpenPayload(sealed, plain)) ec = make_error_code(boost::system::errc::bad_message);
   }
 
@@ -68,8 +97,10 @@ class ShadowsocksStream final : public net::StreamLayer {
   shadowsocks::ChunkSealer sealer_;
   std::string sealed_;
   std::optional<shadowsocks::ChunkOpener> opener_;
+  std::optional<std::size_t> pending_size_;  // of the chunk whose length was opened and whose payload was not yet
   net::BufferedReader reader_;
   transport::ChunkBuffer plain_;
+  error_code ended_;  // met while opening arrived chunks; the next read returns it
 };
 
 }  // namespace

@@ -23,16 +23,10 @@ class VmessStream final : public net::Stream {
       if (ec) co_return 0;
     }
     ec = {};
-    std::size_t n = plain_.Take(buffer);
-    // Chunks that have fully arrived go out with this read too: servers
-    // send small chunks, and a relay write per chunk would cost a system
-    // call each. An error met on the way is reported by the next read.
-    while (n < buffer.size()) {
-      if (plain_.empty() && !connection_->ReadBufferedChunk(plain_.Refill(), ended_)) break;
-      if (ended_) break;
-      n += plain_.Take(buffer + n);
-    }
-    co_return n;
+    // An error met while opening the chunks that have arrived is reported
+    // by the next read.
+    co_return plain_.TakeWithArrived(
+        buffer, [this](std::string& out) { return connection_->ReadBufferedChunk(out, ended_) && !ended_; });
   }
 
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override {
