@@ -2,8 +2,8 @@
 
 #include <boost/asio/ip/v6_only.hpp>
 
-#include "awg/socket_mark.h"
 #include "net/capture.h"
+#include "net/socket_mark.h"
 
 namespace pellora::awg {
 namespace {
@@ -60,13 +60,13 @@ UdpBind::UdpBind(asio::any_io_executor executor) : executor_(executor), socket_(
 Result<uint16_t> UdpBind::Open(uint16_t port, uint32_t mark) {
   error_code ec;
   if (socket_.is_open() && (port == 0 || socket_.local_endpoint(ec).port() == port)) {
-    if (auto marked = SetSocketMark(socket_, mark); !marked) return Fail(marked.error());
+    if (auto marked = net::SetSocketMark(socket_, mark); !marked) return Fail(marked.error());
     return socket_.local_endpoint(ec).port();
   }
   auto fresh = OpenSocket(executor_, port);
   if (!fresh) return Fail(fresh.error());
   if (mark != 0) {
-    if (auto marked = SetSocketMark(*fresh, mark); !marked) return Fail(marked.error());
+    if (auto marked = net::SetSocketMark(*fresh, mark); !marked) return Fail(marked.error());
   }
   Close();
   socket_ = std::move(*fresh);

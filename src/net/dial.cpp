@@ -5,6 +5,7 @@
 
 #include "net/deadline.h"
 #include "net/ip_literal.h"
+#include "net/socket_mark.h"
 
 namespace pellora::net {
 
@@ -27,6 +28,9 @@ asio::awaitable<asio::ip::tcp::socket> ConnectTcp(asio::any_io_executor executor
   ec = asio::error::host_not_found;
   for (const auto& address : addresses) {
     asio::ip::tcp::socket socket(executor);
+    socket.open(address.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), ec);
+    if (!ec) ec = MarkOutbound(socket);
+    if (ec) continue;
     Deadline deadline(executor, timeout, [&socket] {
       error_code ignored;
       socket.close(ignored);
@@ -63,6 +67,7 @@ asio::ip::udp::socket ConnectUdpSocket(const asio::any_io_executor& executor, co
                                        error_code& ec) {
   asio::ip::udp::socket socket(executor);
   socket.open(peer.protocol(), ec);
+  if (!ec) ec = MarkOutbound(socket);
   if (!ec) socket.connect(peer, ec);
   return socket;
 }

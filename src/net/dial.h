@@ -2,7 +2,8 @@
 
 // Connects TCP and UDP sockets to a server: an IP literal is used as is, a
 // name goes through the caller's resolver; TCP tries the addresses in order,
-// each within a connect deadline.
+// each within a connect deadline. Every socket carries the process's
+// outbound mark (net/socket_mark.h).
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>

@@ -152,12 +152,12 @@ NamespaceLab::~NamespaceLab() {
 
 bool NamespaceLab::MakeNetwork() {
   return RunCommand({"ip", "netns", "add", ns_a_}) && RunCommand({"ip", "netns", "add", ns_b_}) &&
-         RunCommand({"ip", "link", "add", link_a(), "netns", ns_a_, "type", "veth", "peer", "name", "pvb" + tag_,
-                     "netns", ns_b_}) &&
+         RunCommand({"ip", "link", "add", link_a(), "netns", ns_a_, "type", "veth", "peer", "name", link_b(), "netns",
+                     ns_b_}) &&
          RunCommand({"ip", "-n", ns_a_, "addr", "add", std::string(kPeerUnderlay) + "/24", "dev", link_a()}) &&
-         RunCommand({"ip", "-n", ns_b_, "addr", "add", "192.0.2.2/24", "dev", "pvb" + tag_}) &&
+         RunCommand({"ip", "-n", ns_b_, "addr", "add", "192.0.2.2/24", "dev", link_b()}) &&
          RunCommand({"ip", "-n", ns_a_, "link", "set", link_a(), "up"}) &&
-         RunCommand({"ip", "-n", ns_b_, "link", "set", "pvb" + tag_, "up"}) &&
+         RunCommand({"ip", "-n", ns_b_, "link", "set", link_b(), "up"}) &&
          RunCommand({"ip", "-n", ns_a_, "link", "set", "lo", "up"}) &&
          RunCommand({"ip", "-n", ns_b_, "link", "set", "lo", "up"});
 }

@@ -92,6 +92,8 @@ class NamespaceLab {
   const std::string& ns_b() const { return ns_b_; }
   // A's end of the link between the namespaces.
   std::string link_a() const { return "pva" + tag_; }
+  // B's end.
+  std::string link_b() const { return "pvb" + tag_; }
 
  private:
   // One wireguard-go: its interface in `ns`, its key from `private_key`,

@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "net/ip_literal.h"
+#include "net/socket_mark.h"
 #include "proxycore/api/server.h"
 #include "proxycore/dns/dns_server.h"
 #include "proxycore/inbound/mixed_listener.h"
@@ -82,6 +83,7 @@ void Core::Stop(std::chrono::steady_clock::duration grace) {
   controller_.close(ignored);
   dns_.close(ignored);
   if (tun_) tun_->Close();
+  routes_.reset();
   connections_.CloseAll();
   stop_timer_.expires_after(grace);
   stop_timer_.async_wait([&io = io_](error_code) { io.stop(); });
@@ -175,7 +177,23 @@ Result<> Core::OpenTun() {
   auto adapter = tun::Adapter::Open(options, std::move(serve));
   if (!adapter) return Fail(adapter.error());
   tun_ = std::move(*adapter);
+  if (auto routed = RouteIntoTun(); !routed) return Fail(routed.error());
   log::Info("Tun adapter listening at " + options.device + " " + config_.tun.inet4_address.front());
+  return {};
+}
+
+// The core's own sockets carry the mark that keeps them out of the
+// adapter; they are all opened later, by the tasks that Spawn starts.
+Result<> Core::RouteIntoTun() {
+  if (!config_.tun.auto_route) return {};
+  net::SetOutboundMark(tun::kOwnMark);
+  tun::RouteOptions options{.device = config_.tun.device, .strict = config_.tun.strict_route};
+  for (const std::string& entry : config_.tun.route_exclude_address) {
+    options.exclude.push_back(*wire::ParseIpPrefix(entry));
+  }
+  auto routes = tun::AutoRoute::Install(options);
+  if (!routes) return Fail(routes.error());
+  routes_ = std::move(*routes);
   return {};
 }
 

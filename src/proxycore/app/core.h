@@ -17,6 +17,7 @@
 #include "proxycore/runtime/runtime.h"
 #include "proxycore/runtime/worker_pool.h"
 #include "proxycore/tun/adapter.h"
+#include "proxycore/tun/auto_route.h"
 #include "proxycore/tun/dns_hijack.h"
 
 namespace pellora::proxycore::app {
@@ -47,6 +48,7 @@ class Core {
   Result<> Build();
   Result<> Listen();
   Result<> OpenTun();
+  Result<> RouteIntoTun();
   void Spawn();
   asio::awaitable<std::unique_ptr<net::Stream>> DialByRules(net::Target target, error_code& ec);
 
@@ -66,6 +68,8 @@ class Core {
   asio::ip::udp::socket dns_;
   asio::steady_timer stop_timer_;
   std::optional<tun::DnsHijack> hijack_;
+  // The system's routes into the adapter ("auto-route"); removed by Stop.
+  std::unique_ptr<tun::AutoRoute> routes_;
   // Last but one and last, so that their threads stop before anything they
   // use goes away.
   std::unique_ptr<tun::Adapter> tun_;

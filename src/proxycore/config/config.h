@@ -52,7 +52,7 @@ struct Dns {
 // own IPv4 address is the first of "inet4-address", by default one outside
 // the fake-ip range, whose addresses must all lead into the adapter (in a
 // prefix shared with the adapter, one would be its broadcast address).
-// Routing ("auto-route" and the rest) is read but not acted on yet.
+// Each "route-exclude-address" entry is an IPv4 or IPv6 prefix.
 struct Tun {
   bool enable = false;
   bool auto_detect_interface = false;

@@ -77,6 +77,9 @@ Result<Tun> ParseTun(const json::Value& value) {
   if (!address || !address->address.is4 || address->bits < 8 || address->bits > 30) {
     return Fail("invalid tun inet4-address");
   }
+  for (const std::string& entry : t.route_exclude_address) {
+    if (!wire::ParseIpPrefix(entry)) return Fail("invalid tun route-exclude-address");
+  }
   return t;
 }
 

@@ -7,6 +7,7 @@
 #include "net/capture.h"
 #include "net/dial.h"
 #include "net/ip_literal.h"
+#include "net/socket_mark.h"
 #include "net/tcp_stream.h"
 
 namespace pellora::proxycore::policy {
@@ -69,6 +70,7 @@ class Direct : public outbound::Outbound {
     auto executor = co_await asio::this_coro::executor;
     asio::ip::udp::socket socket(executor);
     socket.open(asio::ip::udp::v6(), ec);
+    if (!ec) ec = net::MarkOutbound(socket);
     if (!ec) socket.set_option(asio::ip::v6_only(false), ec);
     if (!ec) socket.bind({asio::ip::address_v6::any(), 0}, ec);
     if (ec) co_return nullptr;

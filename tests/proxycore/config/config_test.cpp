@@ -88,8 +88,8 @@ TEST(ConfigTest, RefusesWhatTheCoreCannotRun) {
   EXPECT_FALSE(Parse("[]"));
 }
 
-// An enabled adapter needs a usable device name, MTU and IPv4 address; a
-// disabled one is not checked.
+// An enabled adapter needs a usable device name, MTU, IPv4 address and
+// route exclusions; a disabled one is not checked.
 TEST(ConfigTest, ChecksAnEnabledTun) {
   struct Case {
     const char* tun;
@@ -107,6 +107,8 @@ TEST(ConfigTest, ChecksAnEnabledTun) {
       {R"({"enable":true,"device":"tun0","inet4-address":["2001:db8::1/64"]})", false},
       {R"({"enable":true,"device":"tun0","inet4-address":["10.9.0.1/31"]})", false},
       {R"({"enable":true,"device":"tun0","inet4-address":[]})", false},
+      {R"({"enable":true,"device":"tun0","route-exclude-address":["203.0.113.7/32","2001:db8::/32"]})", true},
+      {R"({"enable":true,"device":"tun0","route-exclude-address":["203.0.113.7"]})", false},
   };
   for (const Case& c : cases) {
     auto value = json::Parse(c.tun);

@@ -1,13 +1,16 @@
-// pellora-core with its TUN adapter, in a network namespace of the test's
-// own (root only): the namespace routes TEST-NET 203.0.113.0/24 and the
-// fake-ip range into the adapter, as the routing of a connection would.
-// Ordinary programs with no proxy settings then reach servers on the
-// namespace's loopback through the core's DIRECT outbound, by the names the
-// core's DNS handed out, and every resolver address is answered by the
-// core itself.
+// pellora-core with its TUN adapter and its routing ("auto-route",
+// "strict-route") in network namespaces of the test's own (root only). The
+// core runs in B; A, across the link, is the outside world: a SOCKS5 node
+// (microsocks at 192.0.2.1) and a web server at TEST-NET addresses, IPv4
+// and IPv6. Ordinary programs in B with no proxy settings reach servers
+// through the adapter, by the names the core's DNS handed out or by
+// address, and every resolver address is answered by the core itself.
 //
-//   curl / test --> 203.0.113.x, 198.18.x.x --> PelloraVPN --> pellora-core
-//   pellora-core --DIRECT--> *.localhost = 127.0.0.1 (http.server, UDP echo)
+//   B: curl / test --> PelloraVPN --> pellora-core --marked--> A: node --> web
+//                                                   --marked, DIRECT--> A: web, echo
+//                                                   --DIRECT--> *.localhost = 127.0.0.1
+//   B: curl --> route-exclude-address --------------------------> A: web
+//   B: curl --> IPv6 --> refused
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -34,8 +37,17 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
 constexpr const char* kDevice = "PelloraVPN";
-constexpr uint16_t kWebPort = 8080, kEchoPort = 5000;
+constexpr uint16_t kWebPort = 8080, kEchoPort = 5000, kNodePort = 1080;
 constexpr const char* kPage = "through the adapter\n";
+// B's side of the link, and the servers' addresses in A: one the tunnel
+// carries to the node, one that the core reaches DIRECT, one excluded from
+// the tunnel, and one IPv6.
+constexpr const char* kClient = "192.0.2.2";
+constexpr const char* kClientV6 = "2001:db8:1::2";
+constexpr const char* kOutsideWeb = "198.51.100.10";
+constexpr const char* kDirectWeb = "198.51.100.30";
+constexpr const char* kExcludedWeb = "198.51.100.20";
+constexpr const char* kOutsideWebV6 = "2001:db8:2::10";
 
 bool LogHas(const std::string& path, const std::string& text, std::chrono::milliseconds limit = 15s) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
@@ -49,30 +61,75 @@ bool LogHas(const std::string& path, const std::string& text, std::chrono::milli
 class TunCoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test makes a network namespace and a TUN device";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the test makes network namespaces and a TUN device";
     ASSERT_TRUE(lab_.MakeNetwork());
+    ASSERT_TRUE(MakeOutsideWorld());
+    rules_before_ = Rules();
     json::Value config = BaseConfig(17890, 19090);
+    config["proxies"] = {{{"name", "node"}, {"type", "socks5"}, {"server", kPeerUnderlay}, {"port", kNodePort}}};
+    config["proxy-groups"] = {{{"name", "PROXY"}, {"type", "select"}, {"proxies", {"node"}}}};
+    config["rules"] = {"DOMAIN-SUFFIX,localhost,DIRECT", std::string("IP-CIDR,") + kDirectWeb + "/32,DIRECT",
+                       "MATCH,PROXY"};
     config["tun"] = {{"enable", true},
                      {"device", kDevice},
                      {"mtu", 1280},
                      {"stack", "gvisor"},
                      {"auto-route", true},
                      {"strict-route", true},
+                     {"route-exclude-address", {std::string(kExcludedWeb) + "/32"}},
                      {"auto-detect-interface", true},
                      {"dns-hijack", {"any:53", "tcp://any:53"}}};
-    const std::string path = home_.path() + "/config.json";
-    WriteFile(path, json::Write(config));
-    core_ = ChildProcess::Start({"ip", "netns", "exec", ns(), PELLORA_CORE_BINARY, "-d", home_.path(), "-f", path},
-                                log_path());
-    ASSERT_TRUE(core_);
-    ASSERT_TRUE(LogHas(log_path(), "Tun adapter listening")) << ReadFile(log_path());
-    for (const char* range : {"203.0.113.0/24", "198.18.0.0/16"}) {
-      ASSERT_TRUE(RunCommand({"ip", "-n", ns(), "route", "add", range, "dev", kDevice})) << range;
-    }
+    WriteFile(config_path(), json::Write(config));
+    ASSERT_TRUE(StartCore()) << ReadFile(log_path());
+  }
+
+  // A's addresses, its node and web server, and B's default routes
+  // towards A.
+  bool MakeOutsideWorld() {
+    const std::string a = lab_.ns_a(), b = ns();
+    const bool made =
+        RunCommand({"ip", "-n", a, "addr", "add", std::string(kOutsideWeb) + "/32", "dev", "lo"}) &&
+        RunCommand({"ip", "-n", a, "addr", "add", std::string(kExcludedWeb) + "/32", "dev", "lo"}) &&
+        RunCommand({"ip", "-n", a, "addr", "add", std::string(kDirectWeb) + "/32", "dev", "lo"}) &&
+        RunCommand({"ip", "-n", a, "addr", "add", std::string(kOutsideWebV6) + "/128", "dev", "lo"}) &&
+        RunCommand({"ip", "-n", a, "addr", "add", "2001:db8:1::1/64", "dev", lab_.link_a(), "nodad"}) &&
+        RunCommand({"ip", "-n", b, "addr", "add", std::string(kClientV6) + "/64", "dev", lab_.link_b(), "nodad"}) &&
+        RunCommand({"ip", "-n", b, "route", "add", "default", "via", kPeerUnderlay}) &&
+        RunCommand({"ip", "-n", b, "-6", "route", "add", "default", "via", "2001:db8:1::1"});
+    if (!made) return false;
+    WriteFile(outside_.path() + "/page.txt", kPage);
+    node_ = ChildProcess::Start(
+        {"ip", "netns", "exec", a, "microsocks", "-i", kPeerUnderlay, "-p", std::to_string(kNodePort)},
+        outside_.path() + "/.node.log");
+    // "::" takes IPv4 clients too, which it logs as ::ffff:a.b.c.d.
+    web_ = ChildProcess::Start({"ip", "netns", "exec", a, "python3", "-m", "http.server", std::to_string(kWebPort),
+                                "--bind", "::", "--directory", outside_.path()},
+                               web_log());
+    return node_ && web_ && WaitForTcpServer(a, kPeerUnderlay, kNodePort) && WaitForTcpServer(a, kOutsideWeb, kWebPort);
+  }
+
+  // Starts the core with a fresh log and waits for its adapter.
+  bool StartCore() {
+    std::filesystem::remove(log_path());
+    core_ = ChildProcess::Start(
+        {"ip", "netns", "exec", ns(), PELLORA_CORE_BINARY, "-d", home_.path(), "-f", config_path()}, log_path());
+    return core_ && LogHas(log_path(), "Tun adapter listening");
+  }
+
+  // B's policy rules, IPv4 then IPv6, as `ip rule` lists them.
+  std::string Rules() const {
+    return CommandOutput({"ip", "-n", ns(), "rule", "show"}) + CommandOutput({"ip", "-n", ns(), "-6", "rule", "show"});
+  }
+  // curl in B, with no proxy settings, for the page at `host`.
+  ProgramResult FetchPage(const std::string& host) const {
+    const std::string url = "http://" + host + ":" + std::to_string(kWebPort) + "/page.txt";
+    return RunProgram({"ip", "netns", "exec", ns(), "curl", "-sS", "-g", "--noproxy", "*", "-m", "5", url});
   }
 
   const std::string& ns() const { return lab_.ns_b(); }
   std::string log_path() const { return home_.path() + "/core.log"; }
+  std::string config_path() const { return home_.path() + "/config.json"; }
+  std::string web_log() const { return outside_.path() + "/.web.log"; }
 
   // The A record the core answers for `name`, asked of `resolver`:53 over
   // UDP or TCP from inside the namespace; empty when none came.
@@ -114,8 +171,9 @@ class TunCoreTest : public ::testing::Test {
   }
 
   NamespaceLab lab_;
-  TempDir home_;
-  std::unique_ptr<ChildProcess> core_;
+  TempDir home_, outside_;
+  std::string rules_before_;
+  std::unique_ptr<ChildProcess> node_, web_, core_;
 };
 
 // Queries to any address, over UDP and TCP, get a fake-ip answer from the
@@ -166,11 +224,71 @@ TEST_F(TunCoreTest, ProgramsReachLoopbackServersThroughTheAdapter) {
   EXPECT_EQ(reply.value_or("none"), "echo: ping") << ReadFile(log_path());
 }
 
-// The adapter goes away with the core.
+// With the routing in place, curl in B needs no proxy settings: an
+// outside address goes through the adapter and the node (the web server
+// sees the node's side, not B), one that the rules send DIRECT through the
+// adapter and the core's own socket (the server sees B), the excluded
+// address around the adapter (the server sees B), and IPv6 is refused
+// without a request reaching A. The core's own sockets, TCP to the node
+// and to the DIRECT address and UDP to a DIRECT echo server, cross the
+// same link without looping into the adapter.
+TEST_F(TunCoreTest, RoutesTheSystemThroughTheAdapter) {
+  struct Case {
+    const char* host;
+    bool reaches;
+    bool server_sees_client;
+  };
+  const Case cases[] = {
+      {kOutsideWeb, true, false},
+      {kDirectWeb, true, true},
+      {kExcludedWeb, true, true},
+      {"[2001:db8:2::10]", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const std::size_t seen_before = ReadFile(web_log()).size();
+    ProgramResult page = FetchPage(c.host);
+    EXPECT_EQ(page.output == kPage, c.reaches) << page.output << "\n" << ReadFile(log_path());
+    const std::string seen = ReadFile(web_log()).substr(seen_before);
+    EXPECT_EQ(seen.find(kClient) != std::string::npos, c.server_sees_client) << seen;
+    EXPECT_EQ(seen.find(kClientV6), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("GET /page.txt") != std::string::npos, c.reaches) << seen;
+  }
+  UdpService echo(lab_.ns_a(), kDirectWeb, kEchoPort, [](const std::string& d) { return "echo: " + d; });
+  ASSERT_TRUE(echo.listening());
+  EnterNamespace inside(ns());
+  ASSERT_TRUE(inside.entered());
+  auto reply =
+      net::UdpExchange(Context::Background(),
+                       {.peer = {asio::ip::make_address(kDirectWeb), kEchoPort}, .payload = "ping", .timeout = 5s});
+  EXPECT_EQ(reply.value_or("none"), "echo: ping") << ReadFile(log_path());
+}
+
+// The adapter and the rules go with the core (and the adapter's route with
+// the adapter).
 TEST_F(TunCoreTest, TheAdapterEndsWithTheCore) {
   ASSERT_TRUE(RunCommand({"ip", "-n", ns(), "link", "show", kDevice}));
+  ASSERT_NE(Rules(), rules_before_);
   EXPECT_EQ(core_->SignalAndWait(SIGTERM, 5s), 0);
   EXPECT_FALSE(RunCommand({"ip", "-n", ns(), "link", "show", kDevice}));
+  EXPECT_EQ(Rules(), rules_before_);
+}
+
+// A killed core leaves its rules behind, which with strict-route let
+// nothing out around the dead adapter; the next start removes them and
+// routes as before, and its own stop leaves nothing.
+TEST_F(TunCoreTest, TheNextStartRemovesWhatAKilledCoreLeft) {
+  const std::string rules_running = Rules();
+  core_->SignalAndWait(SIGKILL, 5s);
+  EXPECT_EQ(Rules(), rules_running);
+  EXPECT_NE(FetchPage(kOutsideWeb).output, kPage);
+  EXPECT_EQ(ReadFile(web_log()).find(kClient), std::string::npos) << ReadFile(web_log());
+
+  ASSERT_TRUE(StartCore()) << ReadFile(log_path());
+  EXPECT_EQ(Rules(), rules_running);
+  EXPECT_EQ(FetchPage(kOutsideWeb).output, kPage) << ReadFile(log_path());
+  EXPECT_EQ(core_->SignalAndWait(SIGTERM, 5s), 0);
+  EXPECT_EQ(Rules(), rules_before_);
 }
 
 }  // namespace
