@@ -7,10 +7,14 @@
 #include <stdlib.h>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <filesystem>
+#include <map>
 #include <thread>
 
+#include "net/capture.h"
 #include "proxycore/outbound/outbound.h"
 #include "proxycore/outbound/support/loopback_servers.h"
 #include "proxycore/outbound/support/proxy_servers.h"
@@ -123,28 +127,53 @@ TEST_P(OutboundE2ETest, UdpDatagramsReachEachDestination) {
     });
     return;
   }
+  // A proxy server may drop a datagram under load, as UDP allows: each one
+  // goes out again every second until its answer is in, at most 10 times.
   Run([&]() -> asio::awaitable<void> {
     error_code ec;
     auto packets = co_await (*outbound)->DialUdp(ec);
     EXPECT_FALSE(ec) << ec.message();
     if (ec) co_return;
+    auto executor = co_await asio::this_coro::executor;
+    std::map<std::string, uint16_t> answers;  // each answer, and the port it came from
+    bool receiving = true;
+    asio::co_spawn(
+        executor,
+        [&]() -> asio::awaitable<void> {
+          std::string answer(2048, '\0');
+          error_code rec;
+          while (!rec) {
+            net::Target from;
+            const std::size_t n = co_await packets->ReceiveFrom(asio::buffer(answer), from, rec);
+            if (!rec) answers[answer.substr(0, n)] = from.port;
+          }
+          receiving = false;
+        },
+        asio::detached);
+    asio::steady_timer pause(executor);
+    auto wait = [&]() -> asio::awaitable<void> {
+      error_code ignored;
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(net::Capture(ignored));
+    };
     for (int round = 0; round < 2; ++round) {
       for (int which = 0; which < 2; ++which) {
-        uint16_t port = destinations_->udp_port(which);
+        const uint16_t port = destinations_->udp_port(which);
+        const std::string payload = "datagram " + std::to_string(round) + "/" + std::to_string(which);
+        const std::string expected = std::to_string(port) + ":" + payload;
         const net::Target to{"127.0.0.1", port};
-        std::string payload = "datagram " + std::to_string(round) + "/" + std::to_string(which);
-        co_await packets->SendTo(asio::buffer(payload), to, ec);
-        EXPECT_FALSE(ec) << ec.message();
-        std::string answer(2048, '\0');
-        net::Target from;
-        std::size_t n = co_await packets->ReceiveFrom(asio::buffer(answer), from, ec);
-        EXPECT_FALSE(ec) << ec.message();
-        if (ec) co_return;
-        EXPECT_EQ(answer.substr(0, n), std::to_string(port) + ":" + payload);
-        EXPECT_EQ(from.port, port);
+        for (int attempt = 0; attempt < 10 && !answers.contains(expected); ++attempt) {
+          co_await packets->SendTo(asio::buffer(payload), to, ec);
+          EXPECT_FALSE(ec) << ec.message();
+          for (int tick = 0; tick < 20 && !answers.contains(expected); ++tick) co_await wait();
+        }
+        const auto answer = answers.find(expected);
+        EXPECT_NE(answer, answers.end()) << expected;
+        EXPECT_EQ(answer == answers.end() ? 0 : answer->second, port);
       }
     }
     packets->Close();
+    while (receiving) co_await wait();
   });
 }
 
