@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cstdio>
+#include <initializer_list>
+#include <utility>
 
 #include "base/utc_time.h"
 #include "proxycore/api/resources.h"
@@ -27,29 +29,32 @@ void AppendNumber(std::string_view name, uint64_t value, std::string& out) {
   out.append(digits, end);
 }
 
+// String members, comma-separated.
+void AppendMembers(std::initializer_list<std::pair<std::string_view, std::string_view>> members, std::string& out) {
+  std::string_view separator;
+  for (const auto& [name, value] : members) {
+    out += separator;
+    AppendMember(name, value, out);
+    separator = ",";
+  }
+}
+
 void AppendMetadata(const route::Metadata& m, std::string& out) {
+  const std::string destination_port = std::to_string(m.destination_port);
+  const std::string source_port = std::to_string(m.source_port);
   out += '{';
-  AppendMember("destinationIP", m.destination_ip, out);
-  out += ',';
-  AppendMember("destinationPort", std::to_string(m.destination_port), out);
-  out += ',';
-  AppendMember("dnsMode", "normal", out);
-  out += ',';
-  AppendMember("host", m.host, out);
-  out += ',';
-  AppendMember("network", m.network, out);
-  out += ',';
-  AppendMember("process", m.process, out);
-  out += ',';
-  AppendMember("processPath", "", out);
-  out += ',';
-  AppendMember("sourceIP", m.source_ip, out);
-  out += ',';
-  AppendMember("sourcePort", std::to_string(m.source_port), out);
-  out += ',';
-  AppendMember("specialProxy", "", out);
-  out += ',';
-  AppendMember("type", m.type, out);
+  AppendMembers({{"destinationIP", m.destination_ip},
+                 {"destinationPort", destination_port},
+                 {"dnsMode", "normal"},
+                 {"host", m.host},
+                 {"network", m.network},
+                 {"process", m.process},
+                 {"processPath", ""},
+                 {"sourceIP", m.source_ip},
+                 {"sourcePort", source_port},
+                 {"specialProxy", ""},
+                 {"type", m.type}},
+                out);
   out += '}';
 }
 
@@ -68,11 +73,7 @@ void AppendConnection(const stats::Connection& c, std::string& out) {
   out += ",\"metadata\":";
   AppendMetadata(c.metadata, out);
   out += ',';
-  AppendMember("rule", c.rule, out);
-  out += ',';
-  AppendMember("rulePayload", c.rule_payload, out);
-  out += ',';
-  AppendMember("start", FormatTime(c.start), out);
+  AppendMembers({{"rule", c.rule}, {"rulePayload", c.rule_payload}, {"start", FormatTime(c.start)}}, out);
   out += ',';
   AppendNumber("upload", c.upload.load(std::memory_order_relaxed), out);
   out += '}';
