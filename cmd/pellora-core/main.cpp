@@ -2,11 +2,21 @@
 // supervises.
 //
 //   pellora-core -d <home> -f <config.json>
+//   pellora-core --remove-routes
 //
 // Reads the configuration, starts the mixed port, the controller and the
 // rest, and runs until SIGTERM or SIGINT, after which it closes everything
-// and ends within half a second with status 0. A configuration it cannot use
-// ends it at once with a message on standard error and status 1.
+// and ends within half a second with status 0; the end of the process that
+// started it counts as SIGTERM. A configuration it cannot use ends it at
+// once with a message on standard error and status 1.
+//
+// --remove-routes removes the policy routing that a TUN run installed and
+// ends: status 0 once none is left. A core that was killed cannot remove
+// its own, and with strict routing they keep the machine off the network
+// until they go; the desktop program runs this after every TUN connection,
+// as it holds no network rights itself (only this file does).
+
+#include <sys/prctl.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -24,6 +34,7 @@
 #include "proxycore/log/log.h"
 #include "proxycore/runtime/descriptor_limit.h"
 #include "proxycore/runtime/worker_pool.h"
+#include "proxycore/tun/auto_route.h"
 
 namespace {
 
@@ -54,9 +65,22 @@ int Fail(const std::string& message) {
   return 1;
 }
 
+int RemoveRoutes() {
+  auto removed = core::tun::AutoRoute::RemoveAll();
+  if (!removed) return Fail("cannot remove routing rules: " + removed.error().text());
+  core::log::Info("removed " + std::to_string(*removed) + " routing rules");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--remove-routes") == 0) return RemoveRoutes();
+  // The program that started the core binds it to its own life with a
+  // signal on its end; the kernel drops that binding when it starts a file
+  // that carries capabilities, as a TUN core's does. Armed again here, as
+  // SIGTERM, so that the core also takes its routing along.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   std::signal(SIGPIPE, SIG_IGN);
   core::runtime::RaiseDescriptorLimit();
   Arguments args;

@@ -19,8 +19,9 @@
 #include "desktop/engine.h"
 #include "desktop/proxy_recovery.h"
 #include "desktop/runtime_dir.h"
+#include "desktop/tun_rights.h"
+#include "desktop/tun_routes.h"
 #include "winhost/adapters.h"
-#include "winhost/elevation.h"
 #include "winhost/private_state.h"
 #include "winhost/processes.h"
 
@@ -74,7 +75,7 @@ Result<> Engine::Start(const Context& ctx, const platform::Pick& pick) {
 }
 
 Result<> Engine::tunPreconditionsLocked() {
-  if (!winhost::Elevated()) return Fail("TUN requires administrator");
+  if (!TunRightsGranted(setup_.Root, setup_.CoreSHA256)) return Fail("TUN requires administrator");
   auto killed = winhost::KillForeignCores(setup_.Root.string());
   if (!killed.empty()) {
     foreignKilled_.store(static_cast<int32_t>(std::min(killed.size(), kMaxForeignNames)));
@@ -112,6 +113,9 @@ Result<> Engine::launchLocked(const Context& ctx, const platform::Pick& pick, co
   if (!ReplaceFileDurably(configPath, *config)) return Fail("private config write failed");
   // The kernel's TUN device stands in for the Wintun library: nothing to stage.
   if (settings.TUN && !winhost::TunDeviceAvailable()) return Fail("Wintun missing");
+  if (settings.TUN) {
+    if (auto marked = MarkTunRoutes(setup_.Dir); !marked) return marked;
+  }
 
   rotateCoreLogLocked();
   auto pid = spawn(core, {"-d", runtimeDir_.string(), "-f", configPath.string()});

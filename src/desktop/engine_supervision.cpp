@@ -9,6 +9,7 @@
 #include "base/bounded_read.h"
 #include "desktop/engine.h"
 #include "desktop/proxy_recovery.h"
+#include "desktop/tun_routes.h"
 
 namespace pellora::desktop {
 namespace {
@@ -91,6 +92,10 @@ Result<> Engine::stopLocked() {
   for (uint32_t pid : children_) {
     auto ended = winhost::WaitChildFor(pid, kChildEndLimit);
     if (!ended && ended.error().code() == std::errc::timed_out && !failure) failure = Error(kCoreProcessesLinger);
+  }
+  // A TUN core's routing outlives it when it was killed.
+  if (auto removed = RemoveLeftoverTunRoutes(setup_.Dir, setup_.Root, setup_.CoreSHA256); !removed && !failure) {
+    failure = removed.error();
   }
   if (coreOut_) coreOut_->CloseFile();
   coreOut_.reset();

@@ -63,7 +63,7 @@ struct ApplicationSetup {
   backend::Client Client;
   DecorationLoader LoadDecoration;
   // Whether this process may run TUN mode, and the restart that obtains
-  // the rights (winhost::Elevated and winhost::Elevate in the program).
+  // the rights (desktop::TunRightsGranted and winhost::Elevate in the program).
   std::function<bool()> Elevated;
   std::function<Result<>()> Elevate;
   // The sampling loop's period.

@@ -1,9 +1,12 @@
 #include "shell/startup.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "desktop/proxy_recovery.h"
 #include "desktop/runtime_dir.h"
+#include "desktop/tun_rights.h"
+#include "desktop/tun_routes.h"
 #include "winhost/data_dir.h"
 #include "winhost/elevation.h"
 #include "winhost/instance_lock.h"
@@ -28,9 +31,18 @@ std::optional<winhost::InstanceLock> TakeInstanceLock(const std::filesystem::pat
   return std::nullopt;
 }
 
+// The privileged step, run as root through the consent prompt: it touches
+// nothing but the core file, and takes no path from its arguments.
+int GrantTunRights(const ProgramSetup& program) {
+  auto granted = desktop::GrantTunRights(program.Root, program.CoreSHA256);
+  if (!granted) std::fprintf(stderr, "cannot grant TUN rights: %s\n", granted.error().text().c_str());
+  return granted ? 0 : 1;
+}
+
 }  // namespace
 
 int RunDesktop(std::span<const std::string_view> args, const ProgramSetup& program) {
+  if (args.size() == 1 && args[0] == winhost::kGrantTunRightsFlag) return GrantTunRights(program);
   auto dir = winhost::DataDir();
   if (!dir) return 0;
   if (desktop::IsProxyWatchMode(args)) return desktop::RunProxyGuardian(args[1]);
@@ -38,6 +50,7 @@ int RunDesktop(std::span<const std::string_view> args, const ProgramSetup& progr
   const auto lock = TakeInstanceLock(*dir, connectOnce);
   if (!lock) return 0;
   (void)desktop::RecoverProxy(*dir);
+  (void)desktop::RemoveLeftoverTunRoutes(*dir, program.Root, program.CoreSHA256);
   desktop::RemoveLeftoverRuntimeDirs(*dir);
   // The base address is the program's own constant; a build whose constant
   // the client refuses cannot reach the service at all.
@@ -50,7 +63,7 @@ int RunDesktop(std::span<const std::string_view> args, const ProgramSetup& progr
                    .Engine = {.Root = program.Root, .CoreSHA256 = program.CoreSHA256, .Self = program.Self},
                    .Client = std::move(*client),
                    .LoadDecoration = program.LoadDecoration,
-                   .Elevated = winhost::Elevated,
+                   .Elevated = [&program] { return desktop::TunRightsGranted(program.Root, program.CoreSHA256); },
                    .Elevate = winhost::Elevate});
   if (program.MakeWindow) window = program.MakeWindow(*dir);
   if (!window) return 0;

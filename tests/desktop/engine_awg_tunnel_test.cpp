@@ -27,31 +27,10 @@ using pellora::testing::kPeerTunnel;
 using pellora::testing::kPeerUnderlay;
 using pellora::testing::NamespaceLab;
 using pellora::testing::RunCommand;
-using pellora::testing::WaitForTcpServer;
 using pellora::testing::WireguardKeys;
 
 constexpr const char* kPeerPage = "served beside the peer\n";
 constexpr const char* kWorkerAddress = "10.77.0.2";
-
-// Answers GET /generate_204 with 204 and any other path with kPeerPage,
-// over TLS with the certificate of the test network.
-constexpr const char* kResponder = R"(
-import http.server, ssl, sys
-class Answer(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = b"" if self.path == "/generate_204" else sys.argv[3].encode()
-        self.send_response(204 if not body else 200)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *args):
-        pass
-server = http.server.ThreadingHTTPServer((sys.argv[4], 8443), Answer)
-tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-tls.load_cert_chain(sys.argv[1], sys.argv[2])
-server.socket = tls.wrap_socket(server.socket, server_side=True)
-server.serve_forever()
-)";
 
 // The two namespaces and wireguard-go, made before the test suite starts
 // its servers, and the process's move into B.
@@ -79,11 +58,8 @@ class TunnelLab : public ::testing::Environment {
   // The HTTPS server in A, with the certificate in `certs` (server.pem and
   // server.key); true once it accepts connections.
   bool StartResponder(const fs::path& certs) {
-    responder_ =
-        ChildProcess::Start({"ip", "netns", "exec", lab_->ns_a(), "python3", "-c", kResponder,
-                             (certs / "server.pem").string(), (certs / "server.key").string(), kPeerPage, kPeerTunnel},
-                            (certs / "responder.log").string());
-    return WaitForTcpServer(lab_->ns_a(), kPeerTunnel, 8443);
+    responder_ = pellora::testing::ServeCheckEndpoint(lab_->ns_a(), kPeerTunnel, 8443, certs, kPeerPage);
+    return responder_ != nullptr;
   }
 
  private:

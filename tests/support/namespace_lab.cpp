@@ -85,6 +85,33 @@ std::unique_ptr<ChildProcess> ServeFolder(const std::string& ns, const std::stri
   return nullptr;
 }
 
+std::unique_ptr<ChildProcess> ServeCheckEndpoint(const std::string& ns, const std::string& address, uint16_t port,
+                                                 const std::filesystem::path& certs, const std::string& page) {
+  constexpr const char* kResponder = R"(
+import http.server, ssl, sys
+class Answer(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        body = b"" if self.path == "/generate_204" else sys.argv[3].encode()
+        self.send_response(204 if not body else 200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+server = http.server.ThreadingHTTPServer((sys.argv[4], int(sys.argv[5])), Answer)
+tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+tls.load_cert_chain(sys.argv[1], sys.argv[2])
+server.socket = tls.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+)";
+  auto server =
+      ChildProcess::Start({"ip", "netns", "exec", ns, "python3", "-c", kResponder, (certs / "server.pem").string(),
+                           (certs / "server.key").string(), page, address, std::to_string(port)},
+                          (certs / ("responder-" + ns + ".log")).string());
+  if (server && WaitForTcpServer(ns, address, port)) return server;
+  return nullptr;
+}
+
 EnterNamespace::EnterNamespace(const std::string& name)
     : original_(open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) {
   int target = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);

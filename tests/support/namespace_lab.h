@@ -39,6 +39,12 @@ bool WaitForTcpServer(const std::string& ns, const std::string& address, uint16_
 std::unique_ptr<ChildProcess> ServeFolder(const std::string& ns, const std::string& address, uint16_t port,
                                           const std::filesystem::path& folder);
 
+// An HTTPS server at address:`port` inside `ns`, with the certificate in
+// `certs` (server.pem and server.key): GET /generate_204 gets 204, any other
+// path 200 with `page`. Once it accepts connections; null when it does not.
+std::unique_ptr<ChildProcess> ServeCheckEndpoint(const std::string& ns, const std::string& address, uint16_t port,
+                                                 const std::filesystem::path& certs, const std::string& page);
+
 // The calling thread's network namespace for the object's lifetime.
 class EnterNamespace {
  public:

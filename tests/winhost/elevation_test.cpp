@@ -1,7 +1,9 @@
 // Elevation and the update link. pkexec and xdg-open are replaced by small
 // scripts placed first in PATH, which behave as the real ones do where it
 // matters: pkexec ends with 126 when the prompt is dismissed and 127 when
-// refused, and on consent becomes the program with the given arguments.
+// refused, and on consent runs the program with the given arguments and
+// ends with its status. The restart after a granted prompt starts this test
+// binary again, which then only records how it was started (main below).
 
 #include "winhost/elevation.h"
 
@@ -24,6 +26,8 @@ namespace pellora::winhost {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr const char* kRestartLog = "PELLORA_RESTART_LOG";
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -76,17 +80,24 @@ TEST(Elevated, FollowsTheEffectiveNetAdminCapability) {
   EXPECT_TRUE(Elevated());
 }
 
-TEST_F(FakeToolsTest, ElevateRestartsThroughPkexecWithConnectOnce) {
+// The privileged step runs through pkexec and is waited for; then the
+// program starts again, as this user, with "--connect-once". A failed step
+// restarts nothing.
+TEST_F(FakeToolsTest, ElevateGrantsThroughPkexecThenRestartsWithConnectOnce) {
   const fs::path log = dir_ / "pkexec.log";
-  Tool("pkexec", "#!/bin/bash\necho $$ > '" + log.string() + ".pid'\nprintf '%s\\n' \"$@\" > '" + log.string() +
-                     "'\nexec -a \"$1\" sleep 30\n");
+  const fs::path restart = dir_ / "restart.log";
+  ::setenv(kRestartLog, restart.c_str(), 1);
+  Tool("pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + "'\nexit 1\n");
+  auto failed = Elevate();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code(), std::errc::permission_denied);
+
+  Tool("pkexec", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log.string() + "'\n");
   ASSERT_TRUE(Elevate());
   const std::string self = fs::read_symlink("/proc/self/exe").string();
-  EXPECT_EQ(Slurp(log), self + "\n--connect-once\n");
-  const int pid = std::stoi(Slurp(log.string() + ".pid"));
-  EXPECT_TRUE(testing::Alive(pid)) << "the new instance is not waited for";
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(Slurp(log), self + "\n--grant-tun-rights\n");
+  EXPECT_EQ(AwaitFile(restart), "--connect-once " + std::to_string(::getuid()) + "\n");
+  ::unsetenv(kRestartLog);
 }
 
 TEST_F(FakeToolsTest, DeclinedOrRefusedPromptIsAnError) {
@@ -137,3 +148,14 @@ TEST_F(FakeToolsTest, UpdateLinkIsCheckedThenHandedOverAsOneArgument) {
 
 }  // namespace
 }  // namespace pellora::winhost
+
+// A restart of this binary, as Elevate makes it, writes its argument and
+// user into the file that PELLORA_RESTART_LOG names, and ends.
+int main(int argc, char** argv) {
+  if (const char* log = std::getenv(pellora::winhost::kRestartLog); log != nullptr && argc == 2) {
+    std::ofstream(log) << argv[1] << " " << ::getuid() << "\n";
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,34 +1,23 @@
-// Elevation on Linux: the rights are CAP_NET_ADMIN; the restart goes through
-// pkexec, which asks polkit and then replaces itself with this program. The
-// new instance runs as root with PKEXEC_UID naming the user, so it keeps the
-// user's data folder (invoking_user.h).
+// Elevation on Linux: the rights are CAP_NET_ADMIN. Elevate runs the
+// program's privileged step through pkexec, which asks polkit first; the
+// step gives the core file the capability, and the program then starts
+// again as the user, whose core now carries the rights.
 
 #include "winhost/elevation.h"
 
 #include <linux/capability.h>
-#include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 
-#include "winhost/posix/pidfd.h"
 #include "winhost/process_launch.h"
 #include "winhost/processes.h"
 
 namespace pellora::winhost {
 namespace {
 
-constexpr int kPromptCheckMillis = 100;
 constexpr int kPkexecDismissed = 126;
-
-std::string FirstArgument(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::string cmdline((std::istreambuf_iterator<char>(in)), {});
-  return cmdline.substr(0, cmdline.find('\0'));
-}
 
 }  // namespace
 
@@ -42,27 +31,15 @@ bool Elevated() {
 Result<> Elevate() {
   const std::string self = OwnExecutable();
   if (self.empty()) return Fail(Error::FromErrno(ENOENT));
-  auto prompt = Launch({.Path = "pkexec", .Args = {self, "--connect-once"}, .Life = ChildLife::kOutlives});
+  auto prompt = Launch({.Path = "pkexec", .Args = {self, std::string(kGrantTunRightsFlag)}});
   if (!prompt) return Fail(prompt.error());
-  const auto pid = static_cast<pid_t>(prompt->Pid);
-  UniqueFd process = OpenPidfd(pid);
-  if (!process) return Fail(Error::FromErrno(errno));
-  // pkexec either ends (the prompt was declined or refused) or replaces
-  // itself with this program once the user agreed; the second shows as the
-  // process's new command line. Checked a few times a second while the
-  // prompt is open.
-  while (true) {
-    pollfd entry{process.get(), POLLIN, 0};
-    int ready = ::poll(&entry, 1, kPromptCheckMillis);
-    if (ready < 0 && errno != EINTR) return Fail(Error::FromErrno(errno));
-    if (ready > 0) {
-      auto status = WaitChild(prompt->Pid);
-      if (!status) return Fail(status.error());
-      if (*status == 0) return {};
-      return Fail(Error::FromErrno(*status == kPkexecDismissed ? ECANCELED : EACCES));
-    }
-    if (FirstArgument(pid) == self) return {};
-  }
+  // pkexec ends with the step's status, or 126 when the prompt was dismissed.
+  auto status = WaitChild(prompt->Pid);
+  if (!status) return Fail(status.error());
+  if (*status != 0) return Fail(Error::FromErrno(*status == kPkexecDismissed ? ECANCELED : EACCES));
+  auto restarted = Launch({.Path = self, .Args = {"--connect-once"}, .Life = ChildLife::kDetached});
+  if (!restarted) return Fail(restarted.error());
+  return {};
 }
 
 }  // namespace pellora::winhost
