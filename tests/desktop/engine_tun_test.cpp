@@ -15,6 +15,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "backend/service_fixture.h"
 #include "desktop/core_digest.h"
@@ -202,6 +203,22 @@ class EngineTunTest : public EngineTest {
     return answer && answer->addresses.size() == 1 ? answer->addresses.front() : std::string();
   }
 
+  // The packets that left B outside the tunnel while `traffic` ran, as a
+  // capture on A's end of the link lists them: all but those to and from
+  // the node's address (which the tunnel and its exclusion use) and IPv6
+  // neighbour discovery.
+  std::string PacketsOutsideTheTunnel(const std::function<void()>& traffic) {
+    const fs::path capture = user_.path() / "outside.pcap";
+    auto tcpdump = ChildProcess::Start(
+        {"ip", "netns", "exec", kWorld->lab().ns_a(), "tcpdump", "-i", kWorld->lab().link_a(), "-Q", "in", "-n", "-U",
+         "-w", capture.string(), "(ip and not host 192.0.2.1) or (ip6 and not src net fe80::/10 and not src host ::)"},
+        (user_.path() / "tcpdump.log").string());
+    if (!WaitForLogLine(tcpdump->log_path(), "tcpdump: listening on", 5s)) return "no capture";
+    traffic();
+    tcpdump->SignalAndWait(SIGINT, 5s);
+    return CommandOutput({"tcpdump", "-n", "-r", capture.string()});
+  }
+
   // What connected routing must look like: the page came through the node
   // (the server never sees B), the node's own address goes around the
   // tunnel (the server sees B), and names are answered by the core.
@@ -244,14 +261,14 @@ TEST_F(EngineTunTest, TheGrantReachesTheVerifiedCoreOnly) {
 }
 
 // Without the grant nobody may not start TUN mode; with it, the
-// connection routes the whole system through the node with no proxy
-// settings anywhere, and its stop leaves nothing behind.
+// connection routes the whole system through the node, DNS included, with
+// no proxy settings anywhere, and its stop leaves nothing behind.
 TEST_F(EngineTunTest, AnUnprivilegedUserConnectsOnceTheCoreHoldsTheRights) {
   ASSERT_EQ(ConnectAsNobody(), "failed: TUN requires administrator");
   ASSERT_EQ(Grant(root_), 0);
   ASSERT_EQ(ConnectAsNobody(), "connected") << ReadFile(driver_->log_path()) << ReadFile(DataDir() / kCoreLastLog);
   EXPECT_TRUE(AdapterExists());
-  ExpectRoutedThroughTheNode();
+  EXPECT_EQ(PacketsOutsideTheTunnel([this] { ExpectRoutedThroughTheNode(); }), "");
   EXPECT_FALSE(fs::exists(user_.home() / "config" / "glib-2.0")) << "TUN mode touched the system proxy";
 
   EXPECT_EQ(StopDriver(), "stopped: ok");
@@ -259,9 +276,8 @@ TEST_F(EngineTunTest, AnUnprivilegedUserConnectsOnceTheCoreHoldsTheRights) {
 }
 
 // The kill switch: once the core is killed, nothing leaves B outside the
-// tunnel (a capture on A's end of the link sees only the node's address,
-// which is excluded, and IPv6 neighbour discovery) until the user
-// disconnects, which takes the block away.
+// tunnel, DNS included, until the user disconnects, which takes the block
+// away.
 TEST_F(EngineTunTest, AKilledCoreLetsNothingOutUntilTheUserDisconnects) {
   ASSERT_EQ(Grant(root_), 0);
   ASSERT_EQ(ConnectAsNobody(), "connected") << ReadFile(DataDir() / kCoreLastLog);
@@ -269,17 +285,12 @@ TEST_F(EngineTunTest, AKilledCoreLetsNothingOutUntilTheUserDisconnects) {
   for (int i = 0; i < 50 && AdapterExists(); ++i) std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(AdapterExists());
 
-  const fs::path capture = user_.path() / "leaks.pcap";
-  auto tcpdump = ChildProcess::Start(
-      {"ip", "netns", "exec", kWorld->lab().ns_a(), "tcpdump", "-i", kWorld->lab().link_a(), "-Q", "in", "-n", "-U",
-       "-w", capture.string(), "(ip and not host 192.0.2.1) or (ip6 and not src net fe80::/10 and not src host ::)"},
-      (user_.path() / "tcpdump.log").string());
-  ASSERT_TRUE(WaitForLogLine(tcpdump->log_path(), "tcpdump: listening on", 5s));
-  EXPECT_EQ(FetchPage(kOutsideWeb).page, "");
-  EXPECT_EQ(Lookup("leak.example"), "");
-  EXPECT_EQ(FetchPage(kPeerUnderlay).page, kPage);
-  tcpdump->SignalAndWait(SIGINT, 5s);
-  EXPECT_EQ(CommandOutput({"tcpdump", "-n", "-r", capture.string()}), "");
+  EXPECT_EQ(PacketsOutsideTheTunnel([] {
+              EXPECT_EQ(FetchPage(kOutsideWeb).page, "");
+              EXPECT_EQ(Lookup("leak.example"), "");
+              EXPECT_EQ(FetchPage(kPeerUnderlay).page, kPage);
+            }),
+            "");
 
   EXPECT_EQ(StopDriver(), "stopped: ok");
   ExpectNothingLeft();
