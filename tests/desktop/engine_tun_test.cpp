@@ -314,7 +314,8 @@ TEST_F(EngineTunTest, AKilledProgramTakesItsCoreAndRoutingAlong) {
 // Another VPN's adapter that is up refuses the start, after the wait for it
 // to go.
 TEST_F(EngineTunTest, AnotherVPNRefusesTheStart) {
-  ASSERT_TRUE(RunCommand({"ip", "link", "add", "othervpn0", "type", "dummy"}));
+  ASSERT_TRUE(RunCommand({"ip", "link", "add", "othervpn0", "type", "veth", "peer", "name", "othervpn1"}));
+  ASSERT_TRUE(RunCommand({"ip", "link", "set", "othervpn1", "up"}));
   ASSERT_TRUE(RunCommand({"ip", "link", "set", "othervpn0", "up"}));
   Engine engine(Setup(root_));
   engine.SetRouting({.TUN = true});
