@@ -33,17 +33,26 @@ AeadCipher::AeadCipher(AeadKind kind, std::string_view key) : seal_(EVP_CIPHER_C
 }
 
 void AeadCipher::Seal(std::string_view nonce, std::string_view plaintext, std::string& out, std::string_view aad) {
+  Seal(nonce, {plaintext}, out, aad);
+}
+
+void AeadCipher::Seal(std::string_view nonce, std::initializer_list<std::string_view> parts, std::string& out,
+                      std::string_view aad) {
   EVP_CIPHER_CTX* ctx = seal_.get();
-  std::size_t start = out.size();
-  out.resize(start + plaintext.size() + kAeadTagSize);
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  const std::size_t start = out.size();
+  out.resize(start + size + kAeadTagSize);
   auto* dst = reinterpret_cast<unsigned char*>(out.data() + start);
   int n = 0;
   bool ok = EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, Bytes(nonce)) == 1;
   if (ok && !aad.empty()) ok = EVP_EncryptUpdate(ctx, nullptr, &n, Bytes(aad), static_cast<int>(aad.size())) == 1;
-  ok = ok && EVP_EncryptUpdate(ctx, dst, &n, Bytes(plaintext), static_cast<int>(plaintext.size())) == 1;
-  int tail = 0;
-  ok = ok && EVP_EncryptFinal_ex(ctx, dst + n, &tail) == 1;
-  ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, dst + plaintext.size()) == 1;
+  for (std::string_view part : parts) {
+    ok = ok && EVP_EncryptUpdate(ctx, dst, &n, Bytes(part), static_cast<int>(part.size())) == 1;
+    dst += n;
+  }
+  ok = ok && EVP_EncryptFinal_ex(ctx, dst, &n) == 1;
+  ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kAeadTagSize, out.data() + start + size) == 1;
   if (!ok) Fatal("aead seal failed");
 }
 

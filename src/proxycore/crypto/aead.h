@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class AeadCipher {
 
   // Appends ciphertext and tag of `plaintext` to `out`.
   void Seal(std::string_view nonce, std::string_view plaintext, std::string& out, std::string_view aad = {});
+  // The same for the plaintext made of `parts` one after another, which are
+  // not copied together first.
+  void Seal(std::string_view nonce, std::initializer_list<std::string_view> parts, std::string& out,
+            std::string_view aad = {});
   // Appends the plaintext of `sealed` (ciphertext and tag) to `out`; false,
   // with `out` unchanged, when the tag does not match.
   bool Open(std::string_view nonce, std::string_view sealed, std::string& out, std::string_view aad = {});

@@ -62,6 +62,9 @@ asio::awaitable<void> RecordChannel::ReadRecord(uint8_t& type, std::string& cont
 
 asio::awaitable<void> RecordChannel::WriteRecords(uint8_t type, std::string_view content, error_code& ec) {
   std::string out;
+  // Room for the records of a whole batch: the batch is sealed without
+  // moving what is sealed already.
+  out.reserve(std::min(content.size(), kWriteBatch) / kMaxPlaintext * kWholeRecord + kWholeRecord);
   while (!ec && !content.empty()) {
     out.clear();
     std::string_view batch = content.substr(0, kWriteBatch);

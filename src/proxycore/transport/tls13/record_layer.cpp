@@ -38,16 +38,13 @@ std::string RecordProtection::Nonce() const {
 }
 
 void RecordProtection::Seal(uint8_t type, std::string_view content, std::string& out) {
-  std::string inner;
-  inner.reserve(content.size() + 1);
-  inner.append(content);
-  inner.push_back(static_cast<char>(type));
+  const char inner_type = static_cast<char>(type);
   std::string header;
   header.push_back(static_cast<char>(kApplicationData));
   AppendU16(header, 0x0303);
-  AppendU16(header, static_cast<uint16_t>(inner.size() + crypto::kAeadTagSize));
+  AppendU16(header, static_cast<uint16_t>(content.size() + 1 + crypto::kAeadTagSize));
   out += header;
-  cipher_.Seal(Nonce(), inner, out, header);
+  cipher_.Seal(Nonce(), {content, std::string_view(&inner_type, 1)}, out, header);
   ++sequence_;
 }
 
