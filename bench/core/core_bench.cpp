@@ -4,8 +4,10 @@
 // WebSocket and VLESS over WebSocket over TLS (one v2ray server), then each
 // client's direct outbound (the relay alone). Then pellora-core beside
 // itself: Trojan over our own TLS client (Chrome's hello) against the
-// OpenSSL transport, and VLESS with REALITY and the vision flow against
-// VLESS over OpenSSL TLS to the same test server. Prints throughput with 1
+// OpenSSL transport, VLESS with REALITY and the vision flow against
+// VLESS over OpenSSL TLS to the same test server, and VLESS over xhttp
+// (our test server over TLS with HTTP/2, stream-one and packet-up, in front
+// of v2ray's VLESS inbound) against VLESS over TLS to v2ray. Prints throughput with 1
 // and 8 streams, upload (client -> sink) and download (source -> client),
 // each the median of 3 runs with the two clients taking turns, and resident
 // memory idle and with 2000 held connections (and per connection); the last
@@ -297,6 +299,10 @@ int main(int argc, char** argv) {
            servers.Entry({"trojan", "tls"}, "node")},
           {"test server (vless, REALITY + vision) -> sink", servers.Entry({"vless", "reality-vision"}, "node"),
            OpenSslVless(servers.Entry({"vless", "tls-vision"}, "node"))},
+          {"xhttp test server (vless, xhttp stream-one over tls) -> sink",
+           servers.Entry({"vless", "xhttps-stream-one"}, "node"), servers.Entry({"vless", "tls"}, "node")},
+          {"xhttp test server (vless, xhttp packet-up over tls) -> sink",
+           servers.Entry({"vless", "xhttps-packet-up"}, "node"), servers.Entry({"vless", "tls"}, "node")},
       };
       Sink sink;
       Source source;

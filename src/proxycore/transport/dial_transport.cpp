@@ -6,6 +6,7 @@
 #include "proxycore/transport/tls13/client_handshake.h"
 #include "proxycore/transport/tls_stream.h"
 #include "proxycore/transport/ws_stream.h"
+#include "proxycore/transport/xhttp_stream.h"
 
 namespace pellora::proxycore::transport {
 
@@ -28,35 +29,52 @@ const std::string& TransportDialer::PeerName() const {
 
 asio::awaitable<std::unique_ptr<net::Stream>> TransportDialer::Dial(const net::ResolveFunction& resolve,
                                                                     error_code& ec) const {
-  auto socket = co_await net::DialTcpSocket(resolve, server_, port_, ec);
-  if (ec) co_return nullptr;
-  if (!options_.tls) {
-    std::unique_ptr<net::Stream> base = std::make_unique<net::TcpStream>(std::move(socket));
-    switch (options_.network) {
-      case Network::kWebSocket:
-        co_return co_await OpenWebSocket(std::move(base), options_.ws, PeerName(), ec);
-      case Network::kGrpc:
-        co_return co_await OpenGrpcStream(std::move(base), options_.grpc, PeerName(), false, ec);
-      case Network::kTcp:
-        co_return base;
-    }
-  }
   std::string alpn;
-  auto tls = co_await HandshakeTlsLayer(std::move(socket), alpn, ec);
+  auto base = co_await DialConnection(resolve, alpn, ec);
   if (ec) co_return nullptr;
   switch (options_.network) {
     case Network::kWebSocket:
-      co_return co_await OpenWebSocket(std::move(tls), options_.ws, PeerName(), ec);
+      co_return co_await OpenWebSocket(std::move(base), options_.ws, PeerName(), ec);
     case Network::kGrpc:
-      if (alpn != "h2") {
+      if (options_.tls && alpn != "h2") {
         ec = asio::error::no_protocol_option;
         co_return nullptr;
       }
-      co_return co_await OpenGrpcStream(std::move(tls), options_.grpc, PeerName(), true, ec);
+      co_return co_await OpenGrpcStream(std::move(base), options_.grpc, PeerName(), options_.tls, ec);
+    case Network::kXhttp:
+      co_return co_await OpenXhttpLayer(std::move(base), alpn, resolve, ec);
     case Network::kTcp:
       break;
   }
-  co_return tls;
+  co_return base;
+}
+
+asio::awaitable<std::unique_ptr<net::Stream>> TransportDialer::DialConnection(const net::ResolveFunction& resolve,
+                                                                              std::string& alpn, error_code& ec) const {
+  auto socket = co_await net::DialTcpSocket(resolve, server_, port_, ec);
+  if (ec) co_return nullptr;
+  if (!options_.tls) co_return std::make_unique<net::TcpStream>(std::move(socket));
+  co_return co_await HandshakeTlsLayer(std::move(socket), alpn, ec);
+}
+
+asio::awaitable<std::unique_ptr<net::Stream>> TransportDialer::OpenXhttpLayer(std::unique_ptr<net::Stream> first,
+                                                                              const std::string& alpn,
+                                                                              const net::ResolveFunction& resolve,
+                                                                              error_code& ec) const {
+  // REALITY connections are HTTP/2 whatever the server's ALPN says: that
+  // is what a REALITY server expects; without TLS there is no way to agree
+  // on HTTP/2, so it is HTTP/1.1.
+  const bool reality = options_.tls_options.reality.has_value();
+  const XhttpPeer peer{options_.xhttp.host.empty() ? PeerName() : options_.xhttp.host, options_.tls,
+                       alpn == "h2" || reality};
+  // Further connections (HTTP/1.1) outlive this call and this dialer.
+  auto self = std::make_shared<const TransportDialer>(*this);
+  const ConnectionDial dial = [self, resolve](error_code& dial_ec) -> asio::awaitable<std::unique_ptr<net::Stream>> {
+    std::string ignored;
+    co_return co_await self->DialConnection(resolve, ignored, dial_ec);
+  };
+  co_return co_await OpenXhttp(std::move(first), dial, peer, options_.xhttp.path,
+                               xhttp::ResolveMode(options_.xhttp.mode, reality), ec);
 }
 
 asio::awaitable<std::unique_ptr<net::Stream>> TransportDialer::HandshakeTlsLayer(asio::ip::tcp::socket socket,

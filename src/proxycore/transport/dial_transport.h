@@ -2,7 +2,7 @@
 
 // Opens the stream layers of one outbound to its server: TCP, then TLS when
 // asked (OpenSSL, or our own client with a browser's ClientHello or for
-// REALITY), then WebSocket or gRPC when asked. Built once per outbound (the
+// REALITY), then WebSocket, gRPC or xhttp when asked. Built once per outbound (the
 // TLS context with its trust store is shared by all its connections).
 
 #include <memory>
@@ -30,6 +30,16 @@ class TransportDialer {
   // protocol the server picked.
   asio::awaitable<std::unique_ptr<net::Stream>> HandshakeTlsLayer(asio::ip::tcp::socket socket, std::string& alpn,
                                                                   error_code& ec) const;
+
+  // TCP, then the TLS layer when the options ask for TLS.
+  asio::awaitable<std::unique_ptr<net::Stream>> DialConnection(const net::ResolveFunction& resolve, std::string& alpn,
+                                                               error_code& ec) const;
+  // The xhttp session over `first`, the connection Dial made, whose
+  // server picked `alpn`; further connections come from DialConnection.
+  asio::awaitable<std::unique_ptr<net::Stream>> OpenXhttpLayer(std::unique_ptr<net::Stream> first,
+                                                               const std::string& alpn,
+                                                               const net::ResolveFunction& resolve,
+                                                               error_code& ec) const;
 
   // The name sent as SNI, verified in the certificate, and used as the
   // HTTP host: "servername" / "sni", else the server.

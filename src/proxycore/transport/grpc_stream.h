@@ -1,9 +1,9 @@
 #pragma once
 
 // The gRPC layer: one bidirectional-streaming call ("/<service>/Tun") on an
-// HTTP/2 connection of its own, carrying the tunnelled bytes in gun framing
-// (gun_framing.h). HTTP/2 is nghttp2's, driven through its memory I/O over
-// the layer below (TCP with prior knowledge, or TLS with ALPN "h2").
+// HTTP/2 connection of its own (h2_connection.h: TCP with prior knowledge,
+// or TLS with ALPN "h2"), carrying the tunnelled bytes in gun framing
+// (gun_framing.h).
 
 #include <memory>
 #include <string>

@@ -21,6 +21,7 @@ Result<Network> ReadNetwork(const json::Value& proxy) {
   if (network.empty() || network == "tcp") return Network::kTcp;
   if (network == "ws") return Network::kWebSocket;
   if (network == "grpc") return Network::kGrpc;
+  if (network == "xhttp") return Network::kXhttp;
   return Fail("network \"" + network + "\" is not supported");
 }
 
@@ -42,6 +43,22 @@ Result<WsOptions> ReadWsOptions(const json::Value& proxy) {
     }
   }
   return ws;
+}
+
+bool HasLineBreakOrSpace(const std::string& text) { return text.find_first_of("\r\n ") != std::string::npos; }
+
+Result<XhttpOptions> ReadXhttpOptions(const json::Value& proxy) {
+  XhttpOptions xhttp;
+  const json::Value* opts = json::Find(proxy, "xhttp-opts");
+  if (!opts || opts->is_null()) return xhttp;
+  if (!opts->is_object()) return Fail("xhttp-opts is not an object");
+  xhttp.host = StringMember(*opts, "host");
+  xhttp.path = StringMember(*opts, "path");
+  if (HasLineBreakOrSpace(xhttp.host) || HasLineBreakOrSpace(xhttp.path)) return Fail("xhttp-opts is malformed");
+  auto mode = xhttp::ParseMode(StringMember(*opts, "mode"));
+  if (!mode) return Fail("xhttp-opts mode \"" + StringMember(*opts, "mode") + "\" is not supported");
+  xhttp.mode = *mode;
+  return xhttp;
 }
 
 // REALITY runs on our own TLS client, with Chrome's hello unless the entry
@@ -80,6 +97,10 @@ Result<TransportOptions> ReadTransportOptions(const json::Value& proxy, bool tls
     }
   }
   if (options.network == Network::kGrpc) options.tls_options.alpn = {"h2"};
+  // xhttp speaks HTTP/2 where the server picks it, HTTP/1.1 otherwise.
+  if (options.network == Network::kXhttp && options.tls_options.alpn.empty()) {
+    options.tls_options.alpn = {"h2", "http/1.1"};
+  }
   if (Present(proxy, "reality-opts")) {
     auto reality = ReadRealityOptions(proxy, options);
     if (!reality) return Fail(reality.error());
@@ -94,6 +115,9 @@ Result<TransportOptions> ReadTransportOptions(const json::Value& proxy, bool tls
       return Fail("grpc-service-name is malformed");
     }
   }
+  auto xhttp = ReadXhttpOptions(proxy);
+  if (!xhttp) return Fail(xhttp.error());
+  options.xhttp = *xhttp;
   return options;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 
 // The stream-layer options of one "proxies" entry: "network" ("tcp", "ws",
-// "grpc"), "tls", "servername" / "sni", "skip-cert-verify", "alpn",
-// "client-fingerprint", "reality-opts", "ws-opts" and "grpc-opts". Options
+// "grpc", "xhttp"), "tls", "servername" / "sni", "skip-cert-verify", "alpn",
+// "client-fingerprint", "reality-opts", "ws-opts", "grpc-opts" and
+// "xhttp-opts". Options
 // this core cannot honour (other networks, REALITY over WebSocket) make the
 // entry unsupported.
 
@@ -12,10 +13,11 @@
 #include "proxycore/transport/grpc_stream.h"
 #include "proxycore/transport/tls_context.h"
 #include "proxycore/transport/ws_stream.h"
+#include "proxycore/transport/xhttp_stream.h"
 
 namespace pellora::proxycore::transport {
 
-enum class Network { kTcp, kWebSocket, kGrpc };
+enum class Network { kTcp, kWebSocket, kGrpc, kXhttp };
 
 struct TransportOptions {
   Network network = Network::kTcp;
@@ -23,6 +25,7 @@ struct TransportOptions {
   TlsOptions tls_options;
   WsOptions ws;
   GrpcOptions grpc;
+  XhttpOptions xhttp;
 };
 
 // Reads the options of `proxy`; `tls_by_default` is the TLS setting when

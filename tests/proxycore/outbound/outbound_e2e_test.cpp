@@ -1,6 +1,7 @@
 // Every protocol over every stream layer against real servers: v2ray
 // (VMess, VLESS, Trojan over TCP, TLS, WebSocket), the gRPC relay built on
-// @grpc/grpc-js, ss-server, microsocks and danted, all on loopback. Bytes go
+// @grpc/grpc-js, our REALITY and xhttp test servers, ss-server, microsocks
+// and danted, all on loopback. Bytes go
 // through the outbound to a local echo server and must come back unchanged.
 
 #include <gtest/gtest.h>
@@ -56,14 +57,16 @@ class OutboundE2ETest : public ::testing::TestWithParam<Combo> {
   }
 
   // Runs `body` on the test's io_context, bounded in time; false when it
-  // did not finish (a failure unless `may_hang`).
+  // did not finish (a failure unless `may_hang`). A body that may hang
+  // finishes later, once the test closed what it waits on: its completion
+  // is kept in last_done_, which outlives this call.
   template <class F>
   bool Run(F body, std::chrono::seconds limit = std::chrono::seconds(30), bool may_hang = false) {
-    bool done = false;
-    asio::co_spawn(io_, std::move(body), [&done](std::exception_ptr) { done = true; });
+    last_done_ = std::make_shared<bool>(false);
+    asio::co_spawn(io_, std::move(body), [done = last_done_](std::exception_ptr) { *done = true; });
     io_.run_for(limit);
-    EXPECT_TRUE(done || may_hang) << "timed out";
-    return done;
+    EXPECT_TRUE(*last_done_ || may_hang) << "timed out";
+    return *last_done_;
   }
 
   static inline std::string dir_;
@@ -71,6 +74,7 @@ class OutboundE2ETest : public ::testing::TestWithParam<Combo> {
   static inline testing::ProxyServers* servers_ = nullptr;
   static inline testing::LoopbackServers* destinations_ = nullptr;
   asio::io_context io_;
+  std::shared_ptr<bool> last_done_;  // whether the last Run's body finished
 };
 
 // Payload sizes that cross every framing boundary on the way: tiny, one
@@ -322,9 +326,13 @@ TEST_F(OutboundE2ETest, WrongCredentialsAndDeadServersFail) {
         std::chrono::seconds(c.server_stalls ? 2 : 20), c.server_stalls);
     EXPECT_NE(answer, "ping") << c.name;
     EXPECT_TRUE(done || c.server_stalls) << c.name;
+    // The body refers to this iteration's locals: it must end before they do.
     if (stream) stream->Close();
-    io_.restart();
-    io_.run_for(std::chrono::milliseconds(100));  // lets the closed reads finish
+    for (int wait = 0; wait < 50 && !*last_done_; ++wait) {
+      io_.restart();
+      io_.run_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(*last_done_) << c.name << " still runs after its stream was closed";
     io_.restart();
   }
 }

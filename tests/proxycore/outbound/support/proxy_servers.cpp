@@ -8,6 +8,22 @@ const char* const kV2RayProtocols[] = {"vmess", "vless", "trojan"};
 const char* const kV2RayLayers[] = {"tcp", "tls", "ws", "wss"};
 const char* const kCiphers[] = {"aes-128-gcm", "aes-256-gcm", "chacha20-ietf-poly1305"};
 
+// The xhttp layers: "xhttp-<mode>" over HTTP/1.1 without TLS, "xhttps-<mode>"
+// over TLS, where the server picks HTTP/2, "xhttps-h1-<mode>" over TLS with
+// ALPN "http/1.1" only. Each has a server of its own that takes only that
+// mode and HTTP version ("auto" stands for packet-up there).
+struct XhttpLayer {
+  const char* layer;
+  const char* server_mode;
+  const char* http;
+};
+const XhttpLayer kXhttpLayers[] = {
+    {"xhttp-packet-up", "packet-up", "1.1"},   {"xhttp-stream-up", "stream-up", "1.1"},
+    {"xhttp-stream-one", "stream-one", "1.1"}, {"xhttps-packet-up", "packet-up", "2"},
+    {"xhttps-stream-up", "stream-up", "2"},    {"xhttps-stream-one", "stream-one", "2"},
+    {"xhttps-auto", "packet-up", "2"},         {"xhttps-h1-packet-up", "packet-up", "1.1"},
+};
+
 // kUuid without its dashes.
 std::string UuidHex() {
   std::string hex;
@@ -43,6 +59,9 @@ std::vector<Combo> AllCombos() {
   combos.push_back({"vless", "reality", true});
   combos.push_back({"vless", "reality-vision", false});
   combos.push_back({"vless", "tls-vision", false});
+  for (const XhttpLayer& xhttp : kXhttpLayers) combos.push_back({"vless", xhttp.layer, true});
+  combos.push_back({"vless", "chrome-xhttps-stream-up", true});
+  combos.push_back({"vless", "reality-xhttp", true});
   for (const char* cipher : kCiphers) combos.push_back({"ss", cipher, true});
   combos.push_back({"socks5", "microsocks", false});
   combos.push_back({"socks5", "dante", true});
@@ -55,7 +74,8 @@ bool ProxyServers::Start(const std::string& dir, std::string& error) {
     error = "openssl could not make the test certificate";
     return false;
   }
-  return StartV2Ray(error) && StartRelays(error) && StartReality(error) && StartShadowsocks(error) && StartSocks(error);
+  return StartV2Ray(error) && StartRelays(error) && StartReality(error) && StartXhttp(error) &&
+         StartShadowsocks(error) && StartSocks(error);
 }
 
 bool ProxyServers::StartV2Ray(std::string& error) {
@@ -157,6 +177,50 @@ bool ProxyServers::StartReality(std::string& error) {
   return true;
 }
 
+bool ProxyServers::StartXhttp(std::string& error) {
+  for (const XhttpLayer& xhttp : kXhttpLayers) {
+    const std::string name = ComboName({"vless", xhttp.layer});
+    const std::string log = dir_ + "/" + name + ".log";
+    std::vector<std::string> argv = {"node",       PELLORA_XHTTP_SERVER,
+                                     "--upstream", std::to_string(ports_.at("vless_tcp")),
+                                     "--mode",     xhttp.server_mode,
+                                     "--http",     xhttp.http,
+                                     "--path",     "/xh/"};
+    if (std::string(xhttp.layer).starts_with("xhttps")) {
+      argv.insert(argv.end(), {"--cert", certificate_.cert_file, "--key", certificate_.key_file});
+    }
+    processes_.push_back(ChildProcess::Start(argv, log));
+    auto port = WaitForLogLine(log, "listening ");
+    if (!port) {
+      error = "the xhttp server did not start:\n" + ReadFile(log);
+      return false;
+    }
+    ports_[name] = static_cast<uint16_t>(std::stoi(*port));
+  }
+  // Behind REALITY: the REALITY server passes the tunnel's bytes on to an
+  // xhttp server speaking HTTP/2 without TLS, where "auto" means stream-one.
+  const std::string h2c_log = dir_ + "/xhttp-h2c.log";
+  processes_.push_back(
+      ChildProcess::Start({"node", PELLORA_XHTTP_SERVER, "--upstream", std::to_string(ports_.at("vless_tcp")), "--mode",
+                           "stream-one", "--http", "2", "--h2c", "--path", "/xh/"},
+                          h2c_log));
+  auto h2c_port = WaitForLogLine(h2c_log, "listening ");
+  const std::string reality_log = dir_ + "/reality-xhttp.log";
+  if (h2c_port) {
+    processes_.push_back(
+        ChildProcess::Start({PELLORA_REALITY_SERVER, "--private-key", std::string(64, '7'), "--short-id", kShortId,
+                             "--dest", std::to_string(ports_.at("vless_tls")), "--upstream", *h2c_port},
+                            reality_log));
+  }
+  auto reality_port = h2c_port ? WaitForLogLine(reality_log, "listening ") : std::nullopt;
+  if (!reality_port) {
+    error = "the xhttp server behind REALITY did not start:\n" + ReadFile(h2c_log) + ReadFile(reality_log);
+    return false;
+  }
+  ports_["vless_reality_xhttp"] = static_cast<uint16_t>(std::stoi(*reality_port));
+  return true;
+}
+
 bool ProxyServers::StartShadowsocks(std::string& error) {
   for (const char* cipher : kCiphers) {
     uint16_t port = FreePort(true);
@@ -233,7 +297,7 @@ json::Value ProxyServers::Entry(const Combo& combo, const std::string& name) con
     entry["alterId"] = 0;
     entry["cipher"] = "auto";
   }
-  if (layer == "reality" || layer == "reality-vision") {
+  if (layer.starts_with("reality")) {
     entry["tls"] = true;
     entry["servername"] = "localhost";
     entry["reality-opts"] = {{"public-key", reality_public_key_}, {"short-id", kShortId}};
@@ -243,8 +307,12 @@ json::Value ProxyServers::Entry(const Combo& combo, const std::string& name) con
     entry["servername"] = "localhost";
   }
   if (layer.ends_with("vision")) entry["flow"] = "xtls-rprx-vision";
+  if (layer.ends_with("xhttp")) {
+    entry["network"] = "xhttp";
+    entry["xhttp-opts"] = {{"host", "localhost"}, {"mode", "auto"}, {"path", "/xh"}};
+  }
   if (layer.starts_with("reality") || layer.ends_with("vision")) return entry;
-  bool tls = layer == "tls" || layer == "wss" || layer == "grpcs";
+  bool tls = layer == "tls" || layer == "wss" || layer == "grpcs" || layer.starts_with("xhttps");
   entry["tls"] = tls;
   if (tls) {
     // The server is named by address; the certificate is checked for the
@@ -259,6 +327,15 @@ json::Value ProxyServers::Entry(const Combo& combo, const std::string& name) con
   if (layer == "grpc" || layer == "grpcs") {
     entry["network"] = "grpc";
     entry["grpc-opts"] = {{"grpc-service-name", combo.protocol + "-tunnel"}};
+  }
+  if (layer.starts_with("xhttp")) {
+    std::string mode = layer.substr(layer.find('-') + 1);
+    if (mode.starts_with("h1-")) {
+      mode = mode.substr(3);
+      entry["alpn"] = json::Value::array({"http/1.1"});
+    }
+    entry["network"] = "xhttp";
+    entry["xhttp-opts"] = {{"host", "localhost"}, {"mode", mode}, {"path", "/xh"}};
   }
   return entry;
 }

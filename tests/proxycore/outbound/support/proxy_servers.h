@@ -7,8 +7,10 @@
 // AEAD cipher (TCP and UDP), microsocks (user/password, no UDP) and danted
 // (UDP), and our REALITY test server (tools/reality-server) in front of
 // v2ray's VLESS inbound, falling back to its TLS one, and serving VLESS
-// with the vision flow itself behind REALITY and behind plain TLS. Entry() writes the
-// "proxies" entry that reaches one of them.
+// with the vision flow itself behind REALITY and behind plain TLS, and our
+// xhttp test server (tools/xhttp-server) in front of v2ray's VLESS inbound,
+// one per mode and HTTP version. Entry() writes the "proxies" entry that
+// reaches one of them.
 
 #include <map>
 #include <memory>
@@ -25,8 +27,10 @@ namespace pellora::testing {
 // with layer "tcp", "tls", "ws", "wss", "grpc", "grpcs", or "chrome-" and
 // a TLS layer (our own TLS client with Chrome's hello); "vless" with
 // "reality", "reality-vision" or "tls-vision" (the flow xtls-rprx-vision,
-// served by the same test server); "ss" with the cipher as layer; "socks5" with layer
-// "microsocks" or "dante".
+// served by the same test server), "xhttp-<mode>" (HTTP/1.1),
+// "xhttps-<mode>" (TLS, HTTP/2), "xhttps-h1-<mode>" (TLS, HTTP/1.1) or
+// "reality-xhttp" (xhttp behind REALITY, mode "auto"); "ss" with the cipher
+// as layer; "socks5" with layer "microsocks" or "dante".
 struct Combo {
   std::string protocol;
   std::string layer;
@@ -55,6 +59,7 @@ class ProxyServers {
   bool StartV2Ray(std::string& error);
   bool StartRelays(std::string& error);
   bool StartReality(std::string& error);
+  bool StartXhttp(std::string& error);
   bool StartShadowsocks(std::string& error);
   bool StartSocks(std::string& error);
 
