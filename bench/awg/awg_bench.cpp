@@ -13,8 +13,6 @@
 // Only the benchmark's own namespaces carry traffic; every run is bounded in
 // time and the stream count fixed.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::EnterNamespace;
+using testing::ListenIn;
 using testing::NamespaceLab;
 
 constexpr std::array<uint8_t, 4> kServer = {10, 77, 0, 1};
@@ -53,32 +52,6 @@ struct Figures {
   double up[2] = {0, 0};  // Mb/s with 1 and 4 streams
   double down[2] = {0, 0};
 };
-
-// A listening TCP socket on 10.77.0.1:`port` inside `ns`; -1 on failure.
-int ListenIn(const std::string& ns, uint16_t port) {
-  int fd = -1;
-  std::thread([&] {
-    EnterNamespace inside(ns);
-    if (!inside.entered()) return;
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    std::copy(kServer.begin(), kServer.end(), reinterpret_cast<uint8_t*>(&local.sin_addr));
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(fd, 64) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }).join();
-  return fd;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // How a client reaches a port of 10.77.0.1.
 using ConnectTo = std::function<Connect(uint16_t port)>;
@@ -169,7 +142,8 @@ int Run(std::chrono::milliseconds duration) {
     std::fprintf(stderr, "the namespaces or the wireguard-go server did not come up\n");
     return 1;
   }
-  const int sink_fd = ListenIn(lab.ns_a(), kSinkPort), source_fd = ListenIn(lab.ns_a(), kSourcePort);
+  const int sink_fd = ListenIn(lab.ns_a(), testing::kPeerTunnel, kSinkPort);
+  const int source_fd = ListenIn(lab.ns_a(), testing::kPeerTunnel, kSourcePort);
   if (sink_fd < 0 || source_fd < 0) return 1;
   Sink sink(sink_fd, kSinkPort);
   Source source(source_fd, kSourcePort);

@@ -80,11 +80,6 @@ struct Figures {
   double per_connection = 0;              // KiB, (loaded - idle) / connections
 };
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 // Starts pellora-core and v2ray for `path`; empty when one does not listen.
 std::vector<Client> StartClients(const Path& path, const std::string& dir, const std::string& tag,
                                  const std::string& ca_file) {

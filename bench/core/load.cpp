@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -160,7 +161,8 @@ double DownloadThroughput(uint16_t proxy_port, uint16_t source_port, int streams
   return DownloadThroughput([&] { return Socks5Connect(proxy_port, source_port); }, streams, duration);
 }
 
-double Throughput(const Connect& connect, Sink& sink, int streams, std::chrono::milliseconds duration) {
+double Throughput(const Connect& connect, Sink& sink, int streams, std::chrono::milliseconds duration,
+                  const IntervalEdge& edge) {
   std::vector<int> fds;
   for (int i = 0; i < streams; ++i) {
     int fd = connect();
@@ -171,6 +173,7 @@ double Throughput(const Connect& connect, Sink& sink, int streams, std::chrono::
     return 0;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // every upstream connection is set up
+  if (edge) edge();
   auto start = std::chrono::steady_clock::now();
   auto until = start + duration;
   uint64_t before = sink.received();
@@ -186,11 +189,13 @@ double Throughput(const Connect& connect, Sink& sink, int streams, std::chrono::
   for (auto& w : writers) w.join();
   auto elapsed = std::chrono::steady_clock::now() - start;
   uint64_t after = sink.received();
+  if (edge) edge();
   for (int fd : fds) close(fd);
   return static_cast<double>(after - before) / std::chrono::duration<double>(elapsed).count();
 }
 
-double DownloadThroughput(const Connect& connect, int streams, std::chrono::milliseconds duration) {
+double DownloadThroughput(const Connect& connect, int streams, std::chrono::milliseconds duration,
+                          const IntervalEdge& edge) {
   std::vector<int> fds;
   for (int i = 0; i < streams; ++i) {
     int fd = connect();
@@ -217,12 +222,19 @@ double DownloadThroughput(const Connect& connect, int streams, std::chrono::mill
     });
   }
   std::this_thread::sleep_until(start);
+  if (edge) edge();
   uint64_t before = received.load();
   std::this_thread::sleep_until(until);
   uint64_t after = received.load();
+  if (edge) edge();
   for (auto& r : readers) r.join();
   for (int fd : fds) close(fd);
   return static_cast<double>(after - before) / std::chrono::duration<double>(duration).count();
+}
+
+double Median(std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  return runs[runs.size() / 2];
 }
 
 }  // namespace pellora::bench

@@ -64,9 +64,15 @@ int Socks5Connect(uint16_t proxy_port, uint16_t target_port);
 // A plain TCP connection; -1 on failure.
 int TcpConnect(const std::array<uint8_t, 4>& address, uint16_t port);
 
+// Called on the measuring thread when the counted interval of a
+// measurement opens and again when it closes: to read a process's CPU time
+// over exactly that interval, say.
+using IntervalEdge = std::function<void()>;
+
 // Pushes data over `streams` parallel connections for `duration`; returns
 // the bytes per second the sink received in that time.
-double Throughput(const Connect& connect, Sink& sink, int streams, std::chrono::milliseconds duration);
+double Throughput(const Connect& connect, Sink& sink, int streams, std::chrono::milliseconds duration,
+                  const IntervalEdge& edge = nullptr);
 double Throughput(uint16_t proxy_port, Sink& sink, int streams, std::chrono::milliseconds duration);
 
 // Times SOCKS5 greetings (connect, offer "no authentication", read the
@@ -77,7 +83,11 @@ std::vector<double> GreetingTimes(uint16_t proxy_port, int count, std::chrono::m
 // Reads what a Source sends over `streams` parallel connections; returns
 // the bytes per second received in `duration`, counted after the streams
 // are flowing.
-double DownloadThroughput(const Connect& connect, int streams, std::chrono::milliseconds duration);
+double DownloadThroughput(const Connect& connect, int streams, std::chrono::milliseconds duration,
+                          const IntervalEdge& edge = nullptr);
 double DownloadThroughput(uint16_t proxy_port, uint16_t source_port, int streams, std::chrono::milliseconds duration);
+
+// The middle of `runs` (at least one).
+double Median(std::vector<double> runs);
 
 }  // namespace pellora::bench

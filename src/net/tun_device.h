@@ -12,7 +12,12 @@
 
 namespace pellora::net {
 
+// Whether the device leaves segmentation and checksums to its user: then
+// every packet comes and goes behind the kernel's 10-byte offload header
+// (virtio-net's), and TCP in segments of up to 64 KB.
+enum class TunOffload { kOff, kOn };
+
 // Makes (or attaches to) the device `name`; the descriptor is non-blocking.
-Result<UniqueFd> OpenTunDevice(const std::string& name);
+Result<UniqueFd> OpenTunDevice(const std::string& name, TunOffload offload = TunOffload::kOff);
 
 }  // namespace pellora::net

@@ -41,6 +41,11 @@ Stack::Stack(std::shared_ptr<LwipCore> core, StackConfig config, PacketOutput ou
       output_(std::move(output)),
       netif_(std::make_unique<struct netif>()) {
   netif_add_noaddr(netif_.get(), this, &Stack::InitNetif, ip_input);
+  if (config_.device_checksums) {
+    NETIF_SET_CHECKSUM_CTRL(
+        netif_.get(),
+        NETIF_CHECKSUM_ENABLE_ALL & ~(NETIF_CHECKSUM_GEN_TCP | NETIF_CHECKSUM_CHECK_TCP | NETIF_CHECKSUM_CHECK_UDP));
+  }
   s8_t slot = 0;
   for (const auto& address : config_.addresses) {
     const ip_addr_t lwip_address = ToLwip(address);
@@ -97,7 +102,7 @@ err_t Stack::InitNetif(struct netif* netif) {
 err_t Stack::Output(struct netif* netif, struct pbuf* packet) {
   auto* stack = static_cast<Stack*>(netif->state);
   if (packet->next == nullptr) {
-    stack->output_({static_cast<const uint8_t*>(packet->payload), packet->len});
+    stack->output_({static_cast<uint8_t*>(packet->payload), packet->len});
     return ERR_OK;
   }
   stack->gathered_.resize(packet->tot_len);

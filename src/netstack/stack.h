@@ -13,10 +13,11 @@
 //   dropped without a word.
 // - output: the stack hands one IP packet to the device, synchronously,
 //   from inside lwIP. The bytes are valid only during the call: the device
-//   copies (or encrypts) what it keeps. The output function must not call
-//   back into lwIP, that is into any stack or connection of the process
-//   (no Input, no dial, no write, no Close): a device that loops packets
-//   back delivers them later, from its own handler.
+//   copies (or encrypts) what it keeps, and may change them in place (a
+//   checksum it fills in) as it sends them. The output function must not
+//   call back into lwIP, that is into any stack or connection of the
+//   process (no Input, no dial, no write, no Close): a device that loops
+//   packets back delivers them later, from its own handler.
 //
 // Connections through the stack come from StackDialer (dialer.h). A stack
 // may also terminate what arrives (Terminate, terminator.h): then every
@@ -64,10 +65,15 @@ struct StackConfig {
   int mtu = 1420;
   // How long one DNS server has to answer before the next is asked.
   std::chrono::milliseconds dns_attempt_timeout{2000};
+  // The device deals with checksums itself, as a kernel TUN device with
+  // checksum offload does: the stack leaves TCP's out of what it sends (the
+  // device completes them) and checks no TCP or UDP checksum of what it
+  // receives (the device's may be partial).
+  bool device_checksums = false;
 };
 
 // Takes one outgoing IP packet; see the header comment for its contract.
-using PacketOutput = std::function<void(std::span<const uint8_t> packet)>;
+using PacketOutput = std::function<void(std::span<uint8_t> packet)>;
 
 class Stack {
  public:

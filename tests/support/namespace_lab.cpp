@@ -76,6 +76,25 @@ bool WaitForTcpServer(const std::string& ns, const std::string& address, uint16_
   return accepted;
 }
 
+int ListenIn(const std::string& ns, const std::string& address, uint16_t port) {
+  int fd = -1;
+  std::thread([&] {
+    EnterNamespace inside(ns);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    if (!inside.entered() || inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) return;
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 || listen(fd, 64) != 0) {
+      close(fd);
+      fd = -1;
+    }
+  }).join();
+  return fd;
+}
+
 std::unique_ptr<ChildProcess> ServeFolder(const std::string& ns, const std::string& address, uint16_t port,
                                           const std::filesystem::path& folder) {
   auto server = ChildProcess::Start({"ip", "netns", "exec", ns, "python3", "-m", "http.server", std::to_string(port),

@@ -34,6 +34,10 @@ std::string CommandOutput(const std::vector<std::string>& args);
 bool WaitForTcpServer(const std::string& ns, const std::string& address, uint16_t port,
                       std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// A listening TCP socket on address:`port` inside `ns` (an IPv4 address),
+// for a server the caller runs on its own threads; -1 on failure.
+int ListenIn(const std::string& ns, const std::string& address, uint16_t port);
+
 // python3's http.server for `folder` at address:port inside `ns`, once it
 // accepts connections (its log in the folder); null when it does not.
 std::unique_ptr<ChildProcess> ServeFolder(const std::string& ns, const std::string& address, uint16_t port,

@@ -21,6 +21,9 @@
 #define MEM_LIBC_MALLOC 1
 #define MEMP_MEM_MALLOC 1
 #define MEM_ALIGNMENT 8
+/* The few pbufs lwIP takes from its pool (copies of a broadcast datagram)
+ * come in pieces of a 1500-byte link's packet, whatever TCP_MSS says. */
+#define PBUF_POOL_BUFSIZE 1536
 
 /* Protocols: IPv4 and IPv6 with ICMP, TCP and UDP. Nothing of a link
  * layer: packets come and go as bare IP through the device seam. */
@@ -61,12 +64,17 @@
 #define IP_REASS_MAX_PBUFS 256
 #define MEMP_NUM_REASSDATA 16
 
-/* TCP sized for throughput through a tunnel. The MSS is the most a segment
- * carries on a 1500-byte path; lwIP lowers it to the stack's MTU minus the
- * headers (TCP_CALCULATE_EFF_SEND_MSS). Windows are scaled, so a connection
- * may have half a megabyte in flight each way; out-of-order segments are
- * kept and acknowledged selectively. */
-#define TCP_MSS 1460
+/* TCP sized for throughput through a tunnel. Segments are as large as the
+ * stack's MTU allows (lwIP lowers the MSS to the MTU minus the headers,
+ * TCP_CALCULATE_EFF_SEND_MSS, and to what the peer announces): 1380 bytes
+ * through an AWG tunnel, up to 64 KB to a kernel TUN device that takes
+ * segmentation offload. TCP_MSS is only that upper bound; the queues and
+ * thresholds below are counted in segments of a 1500-byte path, the
+ * smallest that carry bulk data. Windows are scaled, so a connection may
+ * have half a megabyte in flight each way; out-of-order segments are kept
+ * and acknowledged selectively. */
+#define PELLORA_PATH_MSS 1460
+#define TCP_MSS 64960
 /* lwIP's TCP clock ticks every 50 ms instead of 250: delayed ACKs wait at
  * most 50 ms and retransmission timeouts are counted in 100 ms steps, so a
  * lost segment costs far less time (lwIP 2.1 has no SACK-based recovery). */
@@ -76,19 +84,29 @@
 #define TCP_RCV_SCALE 4
 #define TCP_WND (512 * 1024)
 #define TCP_SND_BUF (512 * 1024)
-#define TCP_SND_QUEUELEN (4 * TCP_SND_BUF / TCP_MSS)
+#define TCP_SND_QUEUELEN (4 * TCP_SND_BUF / PELLORA_PATH_MSS)
 #define TCP_SNDLOWAT (32 * 1024)
+/* A window the reader reopened is announced once a quarter of it is free
+ * again, not after every few segments read: one acknowledgement less per
+ * read, and the sender still has three quarters to go on. */
+#define TCP_WND_UPDATE_THRESHOLD (TCP_WND / 4)
+/* lwIP's compile-time checks assume 16-bit send buffers and an MSS near a
+ * link's; with scaled windows lwIP counts both in 32 bits, and the limits
+ * above are the ones that hold. */
+#define LWIP_DISABLE_TCP_SANITY_CHECKS 1
 #define TCP_QUEUE_OOSEQ 1
 #define LWIP_TCP_SACK_OUT 1
 #define LWIP_TCP_MAX_SACK_NUM 8
-#define TCP_OVERSIZE TCP_MSS
+#define TCP_OVERSIZE PELLORA_PATH_MSS
 #define LWIP_NETIF_TX_SINGLE_PBUF 1
 #define LWIP_TCP_KEEPALIVE 0
 #define TCP_LISTEN_BACKLOG 0
 
-/* Checksums are made and checked in software; the copy into a segment
- * computes its checksum on the way. */
-#define LWIP_CHECKSUM_ON_COPY 1
+/* Checksums are made and checked in software, as a segment leaves: a stack
+ * whose device completes TCP checksums (StackConfig::device_checksums)
+ * makes none, so the copy into a segment does not sum what it copies. */
+#define LWIP_CHECKSUM_ON_COPY 0
+#define LWIP_CHECKSUM_CTRL_PER_NETIF 1
 
 #define LWIP_STATS 0
 #define LWIP_NETIF_STATUS_CALLBACK 0

@@ -8,6 +8,10 @@
 //   kernel --packet--> device --Input--> Stack --TcpFlow/UdpFlow--> serve.*
 //   kernel <--packet-- device <--output-- Stack
 //
+// The device leaves segmentation and checksums to us (offload.h): TCP
+// crosses it in segments of up to 64 KB both ways, whatever its MTU, and
+// the stack runs with an MTU of its own to match.
+//
 // The device lives as long as the adapter: destroying the adapter stops
 // its thread and closes the descriptor, which removes the device.
 

@@ -1,3 +1,4 @@
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +12,7 @@
 #include "proxycore/runtime/worker_pool.h"
 #include "proxycore/tun/adapter.h"
 #include "proxycore/tun/interface.h"
+#include "proxycore/tun/offload.h"
 
 namespace pellora::proxycore::tun {
 
@@ -22,6 +24,10 @@ struct Adapter::Device {
 
 namespace {
 
+// The stack's own MTU: the device's offload carries segments this large
+// (offload.h), whatever the device's MTU.
+constexpr int kStackMtu = 65535;
+
 asio::ip::address StackAddress(const wire::IpPrefix& prefix) {
   uint32_t n = 0;
   for (int i = 0; i < 4; ++i) n = n << 8 | prefix.address.bytes[i];
@@ -30,13 +36,23 @@ asio::ip::address StackAddress(const wire::IpPrefix& prefix) {
 
 // Every packet the kernel sends into the device goes to the stack.
 asio::awaitable<void> CarryFromKernel(asio::posix::stream_descriptor& device, netstack::Stack& stack) {
-  std::vector<uint8_t> packet(65536);
+  std::vector<uint8_t> frame(kOffloadHeaderSize + kStackMtu);
   while (true) {
     error_code ec;
-    const std::size_t n = co_await device.async_read_some(asio::buffer(packet), net::Capture(ec));
+    const std::size_t n = co_await device.async_read_some(asio::buffer(frame), net::Capture(ec));
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || ec == asio::error::eof) co_return;
-    if (!ec) stack.Input({packet.data(), n});
+    if (ec) continue;
+    const std::span<uint8_t> packet = FromDevice({frame.data(), n});
+    if (!packet.empty()) stack.Input(packet);
   }
+}
+
+// Sends one packet of the stack into the device.
+void CarryToKernel(int device, int device_mtu, std::span<uint8_t> packet) {
+  OffloadHeader header = ForDevice(packet, device_mtu);
+  const iovec parts[2] = {{header.data(), header.size()}, {packet.data(), packet.size()}};
+  // A full device queue drops the packet, as a full link would.
+  [[maybe_unused]] auto written = ::writev(device, parts, 2);
 }
 
 }  // namespace
@@ -59,18 +75,18 @@ Result<std::unique_ptr<Adapter>> Adapter::Open(const AdapterOptions& options, Fl
 }
 
 Result<> Adapter::Start(const AdapterOptions& options, FlowServers serve) {
-  auto fd = net::OpenTunDevice(options.device);
+  auto fd = net::OpenTunDevice(options.device, net::TunOffload::kOn);
   if (!fd) return Fail(fd.error());
   if (auto configured = ConfigureInterface(options.device, options.mtu, options.address); !configured) {
     return Fail(configured.error());
   }
   device_ = std::make_unique<Device>(io_, fd->Release());
   const int raw = device_->descriptor.native_handle();
-  netstack::StackConfig config{.addresses = {StackAddress(options.address)}, .mtu = options.mtu};
-  auto stack = netstack::Stack::Create(io_.get_executor(), std::move(config), [raw](std::span<const uint8_t> packet) {
-    // A full device queue drops the packet, as a full link would.
-    [[maybe_unused]] auto written = ::write(raw, packet.data(), packet.size());
-  });
+  netstack::StackConfig config{
+      .addresses = {StackAddress(options.address)}, .mtu = kStackMtu, .device_checksums = true};
+  auto stack =
+      netstack::Stack::Create(io_.get_executor(), std::move(config),
+                              [raw, mtu = options.mtu](std::span<uint8_t> packet) { CarryToKernel(raw, mtu, packet); });
   if (!stack) return Fail(stack.error());
   stack_ = std::move(*stack);
   auto executor = io_.get_executor();

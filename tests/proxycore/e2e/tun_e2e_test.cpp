@@ -12,7 +12,11 @@
 //   B: curl --> route-exclude-address --------------------------> A: web
 //   B: curl --> IPv6 --> refused
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -22,6 +26,7 @@
 #include <boost/asio/write.hpp>
 #include <csignal>
 #include <filesystem>
+#include <random>
 #include <set>
 
 #include "net/capture.h"
@@ -48,6 +53,29 @@ constexpr const char* kOutsideWeb = "198.51.100.10";
 constexpr const char* kDirectWeb = "198.51.100.30";
 constexpr const char* kExcludedWeb = "198.51.100.20";
 constexpr const char* kOutsideWebV6 = "2001:db8:2::10";
+
+// A blocking TCP socket that gives up on a read or write after 10 s.
+void LimitWaits(int fd) {
+  const timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += n;
+  }
+  return true;
+}
+
+std::string ReadToEnd(int fd) {
+  std::string got;
+  std::vector<char> buffer(256 * 1024);
+  for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;) got.append(buffer.data(), n);
+  return got;
+}
 
 bool LogHas(const std::string& path, const std::string& text, std::chrono::milliseconds limit = 15s) {
   const auto give_up = std::chrono::steady_clock::now() + limit;
@@ -262,6 +290,47 @@ TEST_F(TunCoreTest, RoutesTheSystemThroughTheAdapter) {
       net::UdpExchange(Context::Background(),
                        {.peer = {asio::ip::make_address(kDirectWeb), kEchoPort}, .payload = "ping", .timeout = 5s});
   EXPECT_EQ(reply.value_or("none"), "echo: ping") << ReadFile(log_path());
+}
+
+// Bulk data crosses the adapter intact both ways: a program in B sends
+// 4 MiB to a server in A (DIRECT) that sends it all back once the upload
+// has ended. TCP crosses the adapter in segments far above its MTU, which
+// the kernel and the stack leave for each other to cut and checksum.
+TEST_F(TunCoreTest, BulkDataCrossesTheAdapterIntact) {
+  constexpr uint16_t kBulkPort = 5001;
+  const int listener = ListenIn(lab_.ns_a(), kDirectWeb, kBulkPort);
+  ASSERT_GE(listener, 0);
+  std::thread server([listener] {
+    pollfd ready{listener, POLLIN, 0};
+    const int fd = poll(&ready, 1, 10000) == 1 ? accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    close(listener);
+    if (fd < 0) return;
+    LimitWaits(fd);
+    SendAll(fd, ReadToEnd(fd));
+    close(fd);
+  });
+  std::string data(4 << 20, '\0');
+  std::mt19937 random(19);
+  for (char& c : data) c = static_cast<char>(random());
+  std::string back;
+  {
+    EnterNamespace inside(ns());
+    ASSERT_TRUE(inside.entered());
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    LimitWaits(fd);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(kBulkPort);
+    inet_pton(AF_INET, kDirectWeb, &to.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 && SendAll(fd, data)) {
+      shutdown(fd, SHUT_WR);
+      back = ReadToEnd(fd);
+    }
+    close(fd);
+  }
+  server.join();
+  EXPECT_EQ(back.size(), data.size()) << ReadFile(log_path());
+  EXPECT_TRUE(back == data);
 }
 
 // The adapter and the rules go with the core (and the adapter's route with
