@@ -303,8 +303,10 @@ TEST_F(EngineTunTest, AKilledProgramTakesItsCoreAndRoutingAlong) {
   ASSERT_EQ(Grant(root_), 0);
   ASSERT_EQ(ConnectAsNobody(), "connected") << ReadFile(DataDir() / kCoreLastLog);
   driver_->SignalAndWait(SIGKILL, 5s);
-  for (int i = 0; i < 50 && AdapterExists(); ++i) std::this_thread::sleep_for(100ms);
+  // The core ends on its own, the adapter first and then the rules.
+  for (int i = 0; i < 50 && Rules() != rules_before_; ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(Rules(), rules_before_);
+  EXPECT_FALSE(AdapterExists());
   EXPECT_TRUE(fs::exists(DataDir() / kTunRoutesMarker));
 
   ASSERT_TRUE(RemoveLeftoverTunRoutes(DataDir(), root_, coreSHA256()));

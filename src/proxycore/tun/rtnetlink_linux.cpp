@@ -191,12 +191,19 @@ uint32_t RouteTable(const Bytes& message) {
 }
 
 // Sends each message back as a deletion of what it describes.
+// Deletes each dumped object; one that went away since the dump (as a
+// route does with its adapter) counts as deleted.
 Result<int> DeleteEach(Netlink& netlink, std::vector<Bytes> messages, uint16_t type) {
   for (Bytes& message : messages) {
     auto* header = reinterpret_cast<nlmsghdr*>(message.data());
     header->nlmsg_type = type;
     header->nlmsg_flags = 0;
-    if (auto deleted = netlink.Call(std::move(message)); !deleted) return Fail(deleted.error());
+    auto deleted = netlink.Call(std::move(message));
+    if (deleted) continue;
+    const std::error_code code = deleted.error().code();
+    if (code != std::errc::no_such_process && code != std::errc::no_such_file_or_directory) {
+      return Fail(deleted.error());
+    }
   }
   return static_cast<int>(messages.size());
 }
