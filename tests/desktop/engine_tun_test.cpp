@@ -172,7 +172,7 @@ class EngineTunTest : public EngineTest {
   }
   fs::path DataDir() const { return user_.home() / "data" / "pellora"; }
 
-  // B's policy rules, IPv4 then IPv6, and its routes in every table.
+  // B's policy rules, IPv4 then IPv6.
   static std::string Rules() {
     return CommandOutput({"ip", "rule", "show"}) + CommandOutput({"ip", "-6", "rule", "show"});
   }
@@ -260,7 +260,7 @@ TEST_F(EngineTunTest, TheGrantReachesTheVerifiedCoreOnly) {
   EXPECT_NE(CapabilityOf(root_ / kCoreFile).find("cap_net_admin=ep"), std::string::npos);
 }
 
-// Without the grant nobody may not start TUN mode; with it, the
+// Without the grant the user nobody cannot start TUN mode; with it, the
 // connection routes the whole system through the node, DNS included, with
 // no proxy settings anywhere, and its stop leaves nothing behind.
 TEST_F(EngineTunTest, AnUnprivilegedUserConnectsOnceTheCoreHoldsTheRights) {
