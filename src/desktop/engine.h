@@ -137,7 +137,7 @@ class Engine final : public platform::Engine {
   // Start, after the job exists: steps that stopLocked cleans up after.
   Result<> launchLocked(const Context& ctx, const platform::Pick& pick, const RoutingSettings& settings,
                         const winhost::ProgramFile& core);
-  Result<> tunPreconditionsLocked();
+  Result<> tunPreconditionsLocked(const Result<winhost::ProgramFile>& core);
   Result<> startWorkerLocked(const Context& ctx, const platform::Pick& pick, cores::RuntimeOptions& options);
   Result<> awaitWorkerReady(const Context& ctx, winhost::PipeEnd output);
   void rotateCoreLogLocked();

@@ -1,6 +1,7 @@
 // Start: from a server assignment to a proven tunnel.
 //
-//   running check -> TUN preconditions -> verify core -> runtime folder -> job
+//   running check -> verify core -> TUN preconditions (which come first when
+//   both fail) -> runtime folder -> job
 //   -> ports, secret -> [AWG worker] -> config.json -> log rotation -> core
 //   -> controller ready (core's own listeners) -> [TUN adapter] -> HTTPS
 //   through the mixed port -> [proxy mode: record, guardian, system proxy]
@@ -51,10 +52,12 @@ Result<> Engine::Start(const Context& ctx, const platform::Pick& pick) {
   if (job_) return Fail(kEngineAlreadyRunning);
   // One read: a save of the preferences during this start changes nothing in it.
   const auto settings = routing_.Load();
-  if (settings->TUN) {
-    if (auto ready = tunPreconditionsLocked(); !ready) return ready;
-  }
+  // Read once for both: the TUN rights are the verified file's. A failed
+  // check is reported after the TUN preconditions.
   auto core = verify(setup_.Root / kCoreFile, setup_.CoreSHA256);
+  if (settings->TUN) {
+    if (auto ready = tunPreconditionsLocked(core); !ready) return ready;
+  }
   if (!core) return Fail(core.error());
   step(StartStep::kVerified);
 
@@ -74,8 +77,8 @@ Result<> Engine::Start(const Context& ctx, const platform::Pick& pick) {
   return {};
 }
 
-Result<> Engine::tunPreconditionsLocked() {
-  if (!TunRightsGranted(setup_.Root, setup_.CoreSHA256)) return Fail("TUN requires administrator");
+Result<> Engine::tunPreconditionsLocked(const Result<winhost::ProgramFile>& core) {
+  if (!HoldsTunRights(core)) return Fail("TUN requires administrator");
   auto killed = winhost::KillForeignCores(setup_.Root.string());
   if (!killed.empty()) {
     foreignKilled_.store(static_cast<int32_t>(std::min(killed.size(), kMaxForeignNames)));

@@ -7,9 +7,11 @@
 namespace pellora::desktop {
 
 bool TunRightsGranted(const std::filesystem::path& root, std::string_view coreSHA256) {
-  if (winhost::Elevated()) return true;
-  auto core = verify(root / kCoreFile, coreSHA256);
-  return core && winhost::GrantsNetworkAdmin(*core);
+  return winhost::Elevated() || HoldsTunRights(verify(root / kCoreFile, coreSHA256));
+}
+
+bool HoldsTunRights(const Result<winhost::ProgramFile>& core) {
+  return winhost::Elevated() || (core && winhost::GrantsNetworkAdmin(*core));
 }
 
 Result<> GrantTunRights(const std::filesystem::path& root, std::string_view coreSHA256) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "winhost/program_file.h"
 
 namespace pellora::desktop {
 
@@ -15,6 +16,8 @@ namespace pellora::desktop {
 // (it runs as root), or the core file at `root` has the digest `coreSHA256`
 // and carries them.
 bool TunRightsGranted(const std::filesystem::path& root, std::string_view coreSHA256);
+// The same for the outcome of verify on that core file.
+bool HoldsTunRights(const Result<winhost::ProgramFile>& core);
 
 // The privileged step behind the consent prompt: checks the core file at
 // `root` against `coreSHA256` and gives that same open file the rights.

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "net/stream_layer.h"
 #include "proxycore/transport/h2_connection.h"
 #include "proxycore/transport/http1_exchange.h"
 
@@ -65,25 +66,18 @@ class H2Requester final : public Requester {
 
 // An HTTP/1.1 request on a connection that goes back to the requester's
 // idle slot when its response was read whole and the server keeps it open.
-class PooledExchange final : public net::Stream {
+class PooledExchange final : public net::StreamLayer {
  public:
   PooledExchange(std::unique_ptr<Http1Exchange> exchange, std::unique_ptr<Http1Exchange>& idle)
-      : exchange_(std::move(exchange)), idle_(idle) {}
+      : StreamLayer(std::move(exchange)), idle_(idle) {}
   ~PooledExchange() override {
-    if (exchange_->reusable() && !idle_) idle_ = std::move(exchange_);
+    // The layer below is the Http1Exchange it was made with.
+    if (static_cast<Http1Exchange&>(*inner_).reusable() && !idle_) {
+      idle_.reset(static_cast<Http1Exchange*>(inner_.release()));
+    }
   }
-
-  asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
-    co_return co_await exchange_->ReadSome(buffer, ec);
-  }
-  asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override {
-    co_await exchange_->WriteAll(buffer, ec);
-  }
-  asio::awaitable<void> ShutdownWrite(error_code& ec) override { co_await exchange_->ShutdownWrite(ec); }
-  void Close() override { exchange_->Close(); }
 
  private:
-  std::unique_ptr<Http1Exchange> exchange_;
   std::unique_ptr<Http1Exchange>& idle_;
 };
 
