@@ -79,6 +79,8 @@ class H2Connection {
   // One read from the layer below, fed to nghttp2, when no one else is
   // reading; otherwise waits until the reader or a flush made progress.
   asio::awaitable<void> Progress();
+  // Waits until a read, a flush or a failure wakes the waiters.
+  asio::awaitable<void> WaitForProgress();
 
   std::unique_ptr<net::Stream> base_;
   nghttp2_session* session_ = nullptr;
@@ -238,11 +240,15 @@ asio::awaitable<void> H2Connection::Flush() {
   Wake();
 }
 
+asio::awaitable<void> H2Connection::WaitForProgress() {
+  progress_.expires_at(asio::steady_timer::time_point::max());
+  error_code ignored;
+  co_await progress_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
 asio::awaitable<void> H2Connection::Progress() {
   if (reading_) {
-    progress_.expires_at(asio::steady_timer::time_point::max());
-    error_code ignored;
-    co_await progress_.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_await WaitForProgress();
     co_return;
   }
   reading_ = true;
@@ -289,13 +295,18 @@ asio::awaitable<std::size_t> H2Connection::Read(RequestState& state, asio::mutab
 asio::awaitable<void> H2Connection::Write(RequestState& state, std::string_view bytes, error_code& ec) {
   state.send_pending.append(bytes);
   nghttp2_session_resume_data(session_, state.id);
-  co_await Flush();
-  // Wait until nghttp2 took every byte. The peer's window may hold them
-  // back until its WINDOW_UPDATE is read: with no reader running, the
-  // writer reads (received data is kept for Read).
+  // Wait until nghttp2 took every byte. A flush under way takes them
+  // itself: wait for it, never read instead, for the peer may send nothing
+  // until this body ends. Bytes a flush of our own left behind wait for
+  // the peer's window, whose WINDOW_UPDATE must be read: with no reader
+  // running, the writer reads (received data is kept for Read).
   while (state.unsent() > 0 && !error_ && !state.closed) {
-    co_await Progress();
-    if (state.unsent() > 0 && !flushing_) co_await Flush();
+    if (flushing_) {
+      co_await WaitForProgress();
+      continue;
+    }
+    co_await Flush();
+    if (state.unsent() > 0 && !error_) co_await Progress();
   }
   ec = error_ ? error_ : (state.closed && state.unsent() > 0 ? asio::error::broken_pipe : error_code());
 }

@@ -71,7 +71,7 @@ TEST_P(CoreProtocolsTest, CurlThroughTheMixedPortAndTheControllerSeesIt) {
   ASSERT_EQ(client.Socks5Connect("127.0.0.1", destinations_->tcp_port()), 0);
   const std::string payload(300, 'p');
   ASSERT_TRUE(client.Send(payload));
-  ASSERT_EQ(client.Receive(payload.size()), payload);
+  ASSERT_EQ(client.Receive(payload.size()), payload) << core_->log().substr(0, 4000);
   json::Value list = core_->Connections();
   bool seen = false;
   for (const json::Value& c : list["connections"]) {
