@@ -76,6 +76,8 @@ Result<std::unique_ptr<Core>> Core::Start(asio::io_context& io, config::Config c
   return core;
 }
 
+Core::~Core() { workers_.Stop(); }
+
 void Core::Stop(std::chrono::steady_clock::duration grace) {
   log::Info("stopping");
   error_code ignored;
@@ -172,7 +174,11 @@ Result<> Core::OpenTun() {
   tun::AdapterOptions options{config_.tun.device, static_cast<int>(config_.tun.mtu),
                               *wire::ParseIpPrefix(config_.tun.inet4_address.front())};
   tun::FlowServers serve;
-  serve.tcp = [this](netstack::TcpFlow flow) { return tun::ServeTcpFlow(*runtime_, *hijack_, std::move(flow)); };
+  serve.tcp = [this](std::unique_ptr<net::Stream> stream, asio::ip::tcp::endpoint source,
+                     asio::ip::tcp::endpoint destination) {
+    return tun::ServeTcpFlow(*runtime_, *hijack_, std::move(stream), source, destination);
+  };
+  serve.tcp_executor = [this] { return workers_.Next(); };
   serve.udp = [this](netstack::UdpFlow flow) { return tun::ServeUdpFlow(*runtime_, *hijack_, std::move(flow)); };
   auto adapter = tun::Adapter::Open(options, std::move(serve));
   if (!adapter) return Fail(adapter.error());

@@ -36,6 +36,7 @@ class Core {
 
   Core(const Core&) = delete;
   Core& operator=(const Core&) = delete;
+  ~Core();
 
   // Closes the listeners and every live connection at once, then stops the
   // io_context after `grace`, whatever is still running on it (rule
@@ -70,11 +71,13 @@ class Core {
   std::optional<tun::DnsHijack> hijack_;
   // The system's routes into the adapter ("auto-route"); removed by Stop.
   std::unique_ptr<tun::AutoRoute> routes_;
-  // Last but one and last, so that their threads stop before anything they
-  // use goes away.
-  std::unique_ptr<tun::Adapter> tun_;
+  // Last, so that their threads stop before anything they use goes away.
+  // The adapter's TCP flows run on the relay threads and their streams'
+  // calls on the adapter's thread: ~Core stops the relay threads first,
+  // then the adapter goes, and the relay threads' queued work last.
   runtime::WorkerPool workers_;
   runtime::WorkerPool answers_;  // one thread for the controller's large answers
+  std::unique_ptr<tun::Adapter> tun_;
 };
 
 }  // namespace pellora::proxycore::app

@@ -26,15 +26,17 @@ WorkerPool::WorkerPool(std::size_t threads) {
   }
 }
 
-WorkerPool::~WorkerPool() {
+WorkerPool::~WorkerPool() { Stop(); }
+
+void WorkerPool::Stop() {
   for (auto& worker : workers_) worker->io.stop();
-  for (auto& worker : workers_) worker->thread.join();
+  for (auto& worker : workers_) {
+    if (worker->thread.joinable()) worker->thread.join();
+  }
 }
 
 asio::any_io_executor WorkerPool::Next() {
-  asio::any_io_executor executor = workers_[next_]->io.get_executor();
-  next_ = (next_ + 1) % workers_.size();
-  return executor;
+  return workers_[next_.fetch_add(1, std::memory_order_relaxed) % workers_.size()]->io.get_executor();
 }
 
 }  // namespace pellora::proxycore::runtime

@@ -1,11 +1,12 @@
 #pragma once
 
 // The relay threads: one io_context per thread, each running on its own
-// thread until the pool is destroyed. Clients of the mixed port are spread
-// over them in turn, and everything a client connection does (its
-// handshake, dial and relay) stays on its thread, so the relay scales over
-// the cores without locks on the data path.
+// thread until the pool stops. Clients of the mixed port and the TUN
+// adapter's TCP flows are spread over them in turn, and everything a
+// connection does (its handshake, dial and relay) stays on its thread, so
+// the relay scales over the cores without locks on the data path.
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,14 +27,17 @@ class WorkerPool {
  public:
   // `threads` == 0 means one per processor.
   explicit WorkerPool(std::size_t threads);
+  // Stops, then lets the threads' work go.
   ~WorkerPool();
 
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // The next thread's executor, in turn. Called from one thread only (the
-  // mixed-port acceptor).
+  // The next thread's executor, in turn. Any thread.
   asio::any_io_executor Next();
+  // Stops the threads and waits for them; their queued work stays until
+  // the pool goes. Once is enough.
+  void Stop();
 
  private:
   struct Worker {
@@ -43,7 +47,7 @@ class WorkerPool {
   };
 
   std::vector<std::unique_ptr<Worker>> workers_;
-  std::size_t next_ = 0;
+  std::atomic<std::size_t> next_ = 0;
 };
 
 }  // namespace pellora::proxycore::runtime

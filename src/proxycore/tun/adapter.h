@@ -3,7 +3,10 @@
 // The TUN adapter: a kernel TUN device whose packets go through our
 // user-space stack, which terminates every flow (netstack/terminator.h).
 // The adapter has a thread of its own that runs the device, the stack and
-// every flow, from the handshake to the relay and its outbound dial.
+// the UDP flows. TCP flows, from their dial to the relay, are served on
+// the threads the caller hands out, so that they spread over the cores;
+// their streams' calls still run on the adapter's thread
+// (net/pinned_stream.h).
 //
 //   kernel --packet--> device --Input--> Stack --TcpFlow/UdpFlow--> serve.*
 //   kernel <--packet-- device <--output-- Stack
@@ -22,6 +25,7 @@
 #include <thread>
 
 #include "base/error.h"
+#include "net/pinned_stream.h"
 #include "netstack/stack.h"
 #include "wire/ip_address.h"
 
@@ -33,9 +37,13 @@ struct AdapterOptions {
   wire::IpPrefix address;  // the kernel side's; the stack takes the next one
 };
 
-// Serves one flow on the adapter's thread.
+// Serves the flows: a TCP flow on the executor `tcp_executor` returns, a
+// UDP flow on the adapter's thread.
 struct FlowServers {
-  std::function<asio::awaitable<void>(netstack::TcpFlow)> tcp;
+  std::function<asio::awaitable<void>(std::unique_ptr<net::Stream> stream, asio::ip::tcp::endpoint source,
+                                      asio::ip::tcp::endpoint destination)>
+      tcp;
+  std::function<asio::any_io_executor()> tcp_executor;
   std::function<asio::awaitable<void>(netstack::UdpFlow)> udp;
 };
 
@@ -44,6 +52,9 @@ class Adapter {
   // Creates and configures the device and starts the thread. Fails with a
   // message naming the device and what went wrong.
   static Result<std::unique_ptr<Adapter>> Open(const AdapterOptions& options, FlowServers serve);
+  // Stops the thread and ends what is left of the flows. The threads that
+  // serve TCP flows must have stopped before; their queued work may go
+  // only after the adapter.
   ~Adapter();
   Adapter(const Adapter&) = delete;
   Adapter& operator=(const Adapter&) = delete;
@@ -60,6 +71,7 @@ class Adapter {
   asio::io_context io_{1};
   std::unique_ptr<Device> device_;
   std::unique_ptr<netstack::Stack> stack_;
+  std::shared_ptr<net::StreamHome> tcp_streams_;  // the TCP flows' streams, served elsewhere
   std::thread thread_;
 };
 

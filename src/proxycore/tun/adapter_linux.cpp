@@ -62,7 +62,9 @@ Adapter::Adapter() = default;
 Adapter::~Adapter() {
   io_.stop();
   if (thread_.joinable()) thread_.join();
-  // No thread runs the stack's executor any more: it may go here.
+  // No thread runs the stack's executor any more: it may go here, after
+  // the TCP streams that other threads left behind.
+  if (tcp_streams_) tcp_streams_->Retire();
   stack_.reset();
 }
 
@@ -90,9 +92,12 @@ Result<> Adapter::Start(const AdapterOptions& options, FlowServers serve) {
   if (!stack) return Fail(stack.error());
   stack_ = std::move(*stack);
   auto executor = io_.get_executor();
+  tcp_streams_ = std::make_shared<net::StreamHome>(executor);
   netstack::FlowHandlers handlers;
-  handlers.tcp = [executor, serve = serve.tcp](netstack::TcpFlow flow) {
-    asio::co_spawn(executor, serve(std::move(flow)), log::LogEscaped("tun tcp flow"));
+  handlers.tcp = [home = tcp_streams_, serve = std::move(serve.tcp),
+                  where = std::move(serve.tcp_executor)](netstack::TcpFlow flow) {
+    auto stream = std::make_unique<net::PinnedStream>(std::move(flow.stream), home);
+    asio::co_spawn(where(), serve(std::move(stream), flow.source, flow.destination), log::LogEscaped("tun tcp flow"));
   };
   handlers.udp = [executor, serve = serve.udp](netstack::UdpFlow flow) {
     asio::co_spawn(executor, serve(std::move(flow)), log::LogEscaped("tun udp flow"));

@@ -3,7 +3,8 @@
 // The flows of the TUN adapter, served like clients of the mixed port: the
 // rules, fake-ip names, the outbounds and the connection table apply. A
 // flow that "dns-hijack" names is answered by the core's own DNS instead.
-// Each runs on the adapter's thread until either side ends it.
+// Each runs until either side ends it: a TCP flow on a relay thread, a UDP
+// flow on the adapter's thread.
 
 #include "netstack/terminator.h"
 #include "proxycore/runtime/runtime.h"
@@ -11,7 +12,8 @@
 
 namespace pellora::proxycore::tun {
 
-asio::awaitable<void> ServeTcpFlow(runtime::Runtime& rt, const DnsHijack& hijack, netstack::TcpFlow flow);
+asio::awaitable<void> ServeTcpFlow(runtime::Runtime& rt, const DnsHijack& hijack, std::unique_ptr<net::Stream> stream,
+                                   asio::ip::tcp::endpoint source, asio::ip::tcp::endpoint destination);
 asio::awaitable<void> ServeUdpFlow(runtime::Runtime& rt, const DnsHijack& hijack, netstack::UdpFlow flow);
 
 // DNS queries of one flow, each answered by the core: datagrams, or

@@ -20,20 +20,20 @@ route::Metadata FlowMetadata(std::string network, const asio::ip::address& sourc
   return m;
 }
 
-asio::awaitable<void> ServeTcpFlow(runtime::Runtime& rt, const DnsHijack& hijack, netstack::TcpFlow flow) {
-  const auto& to = flow.destination;
+asio::awaitable<void> ServeTcpFlow(runtime::Runtime& rt, const DnsHijack& hijack, std::unique_ptr<net::Stream> stream,
+                                   asio::ip::tcp::endpoint source, asio::ip::tcp::endpoint to) {
   if (hijack.Matches(true, to.address(), to.port())) {
-    co_await AnswerDnsStream(rt, *flow.stream);
-    flow.stream->Close();
+    co_await AnswerDnsStream(rt, *stream);
+    stream->Close();
     co_return;
   }
-  route::Metadata m = FlowMetadata("tcp", flow.source.address(), flow.source.port(), to.address(), to.port());
+  route::Metadata m = FlowMetadata("tcp", source.address(), source.port(), to.address(), to.port());
   // The stack has completed the handshake already; a refusal or a failed
   // dial just closes the connection.
   inbound::ReplyFunction reply = [](inbound::Outcome outcome) -> asio::awaitable<bool> {
     co_return outcome == inbound::Outcome::kConnected;
   };
-  co_await inbound::Dispatch(rt, std::move(flow.stream), std::move(m), {}, std::move(reply));
+  co_await inbound::Dispatch(rt, std::move(stream), std::move(m), {}, std::move(reply));
 }
 
 }  // namespace pellora::proxycore::tun

@@ -1,0 +1,69 @@
+#pragma once
+
+// Streams that belong to one thread (their home: a user-space stack's,
+// whose state has no locks) used by coroutines on other threads. Each call
+// of a PinnedStream runs its inner stream's call on the home executor, and
+// the caller resumes on its own. The home owns the inner streams: Close
+// and a PinnedStream's end are posted there.
+//
+// A call in progress is owned by the home executor and completes on the
+// caller's. So the home goes in this order: the callers' threads stop,
+// then the home's thread, then Retire ends the inner streams in place,
+// then the home executor's context may go, and last the callers'
+// executors' contexts (the calls still queued there own nothing of the
+// home any more).
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "net/stream.h"
+
+namespace pellora::net {
+
+class StreamHome {
+ public:
+  explicit StreamHome(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  StreamHome(const StreamHome&) = delete;
+  StreamHome& operator=(const StreamHome&) = delete;
+
+  const asio::any_io_executor& executor() const { return executor_; }
+  // Ends every inner stream here and now, once no thread runs the home
+  // executor any more; pinned streams then post nothing home.
+  void Retire();
+
+ private:
+  friend class PinnedStream;
+  // Takes `inner` in; on the home executor.
+  Stream& Adopt(std::unique_ptr<Stream> inner);
+  // Posts `work` home unless retired; any thread.
+  template <typename Work>
+  void Post(Work work);
+
+  asio::any_io_executor executor_;
+  std::mutex mutex_;  // keeps a post from racing Retire
+  bool retired_ = false;
+  std::unordered_map<Stream*, std::unique_ptr<Stream>> inner_;  // on the home executor, or once retired
+};
+
+class PinnedStream final : public Stream {
+ public:
+  // Made on the home executor, which `inner` belongs to.
+  PinnedStream(std::unique_ptr<Stream> inner, std::shared_ptr<StreamHome> home);
+  // Posts the inner stream's end home; any thread.
+  ~PinnedStream() override;
+  PinnedStream(const PinnedStream&) = delete;
+  PinnedStream& operator=(const PinnedStream&) = delete;
+
+  asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override;
+  asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override;
+  asio::awaitable<void> ShutdownWrite(error_code& ec) override;
+  // Posts the inner stream's Close home; calls in progress then fail.
+  void Close() override;
+
+ private:
+  std::shared_ptr<StreamHome> home_;
+  Stream& inner_;  // owned by home_
+};
+
+}  // namespace pellora::net
