@@ -86,17 +86,18 @@ Result<TransportOptions> ReadTransportOptions(const json::Value& proxy, bool tls
   if (const json::Value* skip = json::Find(proxy, "skip-cert-verify"); skip && skip->is_boolean()) {
     options.tls_options.skip_verify = skip->get<bool>();
   }
-  // WebSocket entries keep the OpenSSL transport: a browser-shaped hello
-  // offers h2, which a WebSocket upgrade cannot use.
-  if (options.network != Network::kWebSocket) {
-    options.tls_options.fingerprint = StringMember(proxy, "client-fingerprint");
-  }
+  options.tls_options.fingerprint = StringMember(proxy, "client-fingerprint");
   if (const json::Value* alpn = json::Find(proxy, "alpn"); alpn && alpn->is_array()) {
     for (const auto& name : *alpn) {
       if (name.is_string()) options.tls_options.alpn.push_back(name.get<std::string>());
     }
   }
   if (options.network == Network::kGrpc) options.tls_options.alpn = {"h2"};
+  // A WebSocket upgrade is an HTTP/1.1 request: the server must not pick
+  // HTTP/2, which a browser-shaped hello offers first.
+  if (options.network == Network::kWebSocket && options.tls_options.alpn.empty()) {
+    options.tls_options.alpn = {"http/1.1"};
+  }
   // xhttp speaks HTTP/2 where the server picks it, HTTP/1.1 otherwise.
   if (options.network == Network::kXhttp && options.tls_options.alpn.empty()) {
     options.tls_options.alpn = {"h2", "http/1.1"};

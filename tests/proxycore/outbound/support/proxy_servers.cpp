@@ -56,6 +56,7 @@ std::vector<Combo> AllCombos() {
   }
   combos.push_back({"trojan", "chrome-tls", true});
   combos.push_back({"vmess", "chrome-grpcs", true});
+  combos.push_back({"vless", "chrome-wss", true});
   combos.push_back({"vless", "reality", true});
   combos.push_back({"vless", "reality-vision", false});
   combos.push_back({"vless", "tls-vision", false});
@@ -89,8 +90,11 @@ bool ProxyServers::StartV2Ray(std::string& error) {
       if (l == "ws" || l == "wss") stream["wsSettings"] = {{"path", "/ws"}};
       if (l == "tls" || l == "wss") {
         stream["security"] = "tls";
-        stream["tlsSettings"] = {{"certificates", json::Value::array({{{"certificateFile", certificate_.cert_file},
-                                                                       {"keyFile", certificate_.key_file}}})}};
+        // HTTP/2 first, as a browser-facing server offers it.
+        stream["tlsSettings"] = {
+            {"certificates",
+             json::Value::array({{{"certificateFile", certificate_.cert_file}, {"keyFile", certificate_.key_file}}})},
+            {"alpn", json::Value::array({"h2", "http/1.1"})}};
       }
       json::Value settings = {{"clients", Clients(protocol)}};
       if (std::string(protocol) == "vless") settings["decryption"] = "none";
