@@ -75,7 +75,11 @@ asio::awaitable<void> Upload(std::shared_ptr<Session> s) {
       state = blocks.Take(content, s->uuid);
       if (state < 0) break;
       if (content.size() > 5 && content[0] == 0x16 && content[5] == 0x01) s->client_hello = true;
-      if (state == 2) {
+      if (state == 1) {
+        // After an end block the rest stays in TLS: records may be
+        // opened in batches again.
+        s->tls->set_batch_reads(true);
+      } else if (state == 2) {
         blocks.buffer += s->tls->DetachReads();
         Say("vision: upload went direct");
       }
