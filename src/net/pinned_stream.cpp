@@ -1,10 +1,31 @@
 #include "net/pinned_stream.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace pellora::net {
+
+namespace {
+
+// Bytes of one stream that may wait to be written at home.
+constexpr std::size_t kQueueLimit = 512 * 1024;
+
+}  // namespace
+
+// What the caller queued and the home has not written yet.
+struct PinnedStream::Outbox {
+  explicit Outbox(const asio::any_io_executor& home) : progress(home) {}
+  std::mutex mutex;  // guards the members up to `error`
+  std::string queued;
+  bool draining = false;        // a drain runs at home, or is about to
+  bool orphaned = false;        // the stream went while the drain ran: the drain ends the inner stream
+  error_code error;             // of the first write that failed
+  asio::steady_timer progress;  // at home: cancelled when the drain took bytes or ended
+};
 
 void StreamHome::Retire() {
   std::lock_guard lock(mutex_);
@@ -25,10 +46,61 @@ void StreamHome::Post(Work work) {
 }
 
 PinnedStream::PinnedStream(std::unique_ptr<Stream> inner, std::shared_ptr<StreamHome> home)
-    : home_(std::move(home)), inner_(home_->Adopt(std::move(inner))) {}
+    : home_(std::move(home)),
+      inner_(home_->Adopt(std::move(inner))),
+      outbox_(std::make_shared<Outbox>(home_->executor())) {}
 
 PinnedStream::~PinnedStream() {
-  home_->Post([home = home_, inner = &inner_] { home->inner_.erase(inner); });
+  // The outbox goes at home too, where its timer belongs.
+  home_->Post([home = home_, inner = &inner_, box = std::move(outbox_)] {
+    std::lock_guard lock(box->mutex);
+    if (box->draining) {
+      box->orphaned = true;
+    } else {
+      home->inner_.erase(inner);
+    }
+  });
+}
+
+asio::awaitable<void> PinnedStream::Drain(std::shared_ptr<StreamHome> home, Stream* inner,
+                                          std::shared_ptr<Outbox> box) {
+  std::string batch;
+  error_code ec;
+  while (!ec) {
+    {
+      std::lock_guard lock(box->mutex);
+      if (box->queued.empty()) break;
+      batch.swap(box->queued);
+    }
+    box->progress.cancel();
+    co_await inner->WriteAll(asio::buffer(batch), ec);
+    batch.clear();
+  }
+  bool orphaned = false;
+  {
+    std::lock_guard lock(box->mutex);
+    if (ec) box->error = ec;
+    // An idle stream keeps no buffer.
+    std::string().swap(box->queued);
+    box->draining = false;
+    orphaned = box->orphaned;
+  }
+  box->progress.cancel();
+  if (orphaned) home->inner_.erase(inner);
+}
+
+asio::awaitable<void> PinnedStream::WaitAtHome(std::shared_ptr<Outbox> box, bool (*done)(const Outbox&)) {
+  bool waiting = true;
+  while (waiting) {
+    {
+      std::lock_guard lock(box->mutex);
+      waiting = !done(*box);
+    }
+    if (!waiting) break;
+    box->progress.expires_at(asio::steady_timer::time_point::max());
+    error_code ignored;
+    co_await box->progress.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
 }
 
 asio::awaitable<std::size_t> PinnedStream::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
@@ -37,13 +109,47 @@ asio::awaitable<std::size_t> PinnedStream::ReadSome(asio::mutable_buffer buffer,
 }
 
 asio::awaitable<void> PinnedStream::WriteAll(asio::const_buffer buffer, error_code& ec) {
-  co_await asio::co_spawn(
-      home_->executor(), [&] { return inner_.WriteAll(buffer, ec); }, asio::use_awaitable);
+  const std::string_view bytes(static_cast<const char*>(buffer.data()), buffer.size());
+  while (true) {
+    bool queued = false;
+    bool start = false;
+    {
+      std::lock_guard lock(outbox_->mutex);
+      ec = outbox_->error;
+      if (!ec && outbox_->queued.size() < kQueueLimit) {
+        outbox_->queued.append(bytes);
+        queued = true;
+        start = !std::exchange(outbox_->draining, true);
+      }
+    }
+    if (ec) co_return;
+    if (queued) {
+      if (start) {
+        home_->Post([home = home_, inner = &inner_, box = outbox_] {
+          asio::co_spawn(home->executor(), Drain(home, inner, box), asio::detached);
+        });
+      }
+      co_return;
+    }
+    auto room = [](const Outbox& box) { return box.queued.size() < kQueueLimit || !box.draining; };
+    asio::awaitable<void> wait = WaitAtHome(outbox_, room);
+    co_await asio::co_spawn(home_->executor(), std::move(wait), asio::use_awaitable);
+  }
 }
 
 asio::awaitable<void> PinnedStream::ShutdownWrite(error_code& ec) {
   co_await asio::co_spawn(
-      home_->executor(), [&] { return inner_.ShutdownWrite(ec); }, asio::use_awaitable);
+      home_->executor(),
+      [&]() -> asio::awaitable<void> {
+        asio::awaitable<void> drained = WaitAtHome(outbox_, [](const Outbox& box) { return !box.draining; });
+        co_await std::move(drained);
+        {
+          std::lock_guard lock(outbox_->mutex);
+          ec = outbox_->error;
+        }
+        if (!ec) co_await inner_.ShutdownWrite(ec);
+      },
+      asio::use_awaitable);
 }
 
 void PinnedStream::Close() {

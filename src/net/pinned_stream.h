@@ -6,6 +6,12 @@
 // the caller resumes on its own. The home owns the inner streams: Close
 // and a PinnedStream's end are posted there.
 //
+// Writes go behind: WriteAll queues a copy and returns while the queue is
+// short, and the home writes the queue out in order, so the caller reads
+// its next bytes meanwhile instead of waiting a round trip between the
+// threads. A write that fails at home fails the next WriteAll or
+// ShutdownWrite; ShutdownWrite waits for the queue to be written.
+//
 // A call in progress is owned by the home executor and completes on the
 // caller's. So the home goes in this order: the callers' threads stop,
 // then the home's thread, then Retire ends the inner streams in place,
@@ -62,8 +68,14 @@ class PinnedStream final : public Stream {
   void Close() override;
 
  private:
+  struct Outbox;
+  static asio::awaitable<void> Drain(std::shared_ptr<StreamHome> home, Stream* inner, std::shared_ptr<Outbox> box);
+  // Returns at home once `done` holds for the queue.
+  static asio::awaitable<void> WaitAtHome(std::shared_ptr<Outbox> box, bool (*done)(const Outbox&));
+
   std::shared_ptr<StreamHome> home_;
   Stream& inner_;  // owned by home_
+  std::shared_ptr<Outbox> outbox_;
 };
 
 }  // namespace pellora::net

@@ -1,7 +1,8 @@
 // A stream of a home thread used from another thread: every call of the
 // inner stream, and its end, runs on the home thread while the caller
-// resumes on its own; a Close from the caller's thread ends a read in
-// progress.
+// resumes on its own; queued writes come out whole and in order, and one
+// that fails at home fails the next call; a Close from the caller's
+// thread ends a read in progress.
 
 #include "net/pinned_stream.h"
 
@@ -144,6 +145,51 @@ TEST(PinnedStreamTest, CallsRunOnTheHomeThreadAndTheirCallersResumeOnTheirOwn) {
   for (int i = 0; i < 500 && !rig.inner_ended; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(rig.inner_ended) << "the inner stream was never ended";
   EXPECT_EQ(rig.strays, 0) << "calls of the inner stream ran off its home thread";
+}
+
+// Takes what the far end reads until its end, at home.
+asio::awaitable<void> Collect(Stream& far, std::string& collected, std::atomic<bool>& done) {
+  char buffer[16 * 1024];
+  error_code ec;
+  while (!ec) collected.append(buffer, co_await far.ReadSome(asio::buffer(buffer), ec));
+  done = true;
+}
+
+TEST(PinnedStreamTest, WritesBeyondTheQueueComeOutWholeAndInOrder) {
+  Rig rig;
+  std::string collected;
+  std::atomic<bool> collected_all = false;
+  asio::co_spawn(rig.home, Collect(*rig.far, collected, collected_all), Rethrow);
+  std::string sent;
+  for (int i = 0; sent.size() < 3 * 1024 * 1024; ++i) sent += std::to_string(i) + ',';
+  error_code ec;
+  rig.Run([&]() -> asio::awaitable<void> {
+    for (std::size_t pos = 0; pos < sent.size() && !ec; pos += 64 * 1024) {
+      co_await rig.stream->WriteAll(asio::buffer(std::string_view(sent).substr(pos, 64 * 1024)), ec);
+    }
+    if (!ec) co_await rig.stream->ShutdownWrite(ec);
+  });
+  EXPECT_FALSE(ec) << ec.message();
+  for (int i = 0; i < 500 && !collected_all; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(collected_all);
+  EXPECT_EQ(collected.size(), sent.size());
+  EXPECT_TRUE(collected == sent) << "the bytes came out changed or out of order";
+}
+
+TEST(PinnedStreamTest, AWriteThatFailsAtHomeFailsTheNextCall) {
+  Rig rig;
+  asio::post(rig.home, [&] { rig.far->Close(); });
+  error_code write_error, shutdown_error;
+  rig.Run([&]() -> asio::awaitable<void> {
+    asio::steady_timer pause(rig.user, 20ms);
+    error_code ignored;
+    co_await pause.async_wait(Capture(ignored));
+    co_await rig.stream->WriteAll(asio::buffer(std::string_view("lost")), write_error);
+    co_await rig.stream->ShutdownWrite(shutdown_error);
+  });
+  // The write was queued before it failed; the shutdown waits for it.
+  EXPECT_FALSE(write_error) << write_error.message();
+  EXPECT_EQ(shutdown_error, asio::error::connection_reset);
 }
 
 TEST(PinnedStreamTest, ACloseFromTheCallersThreadEndsAReadInProgress) {
