@@ -66,24 +66,24 @@ asio::awaitable<void> PinnedStream::Drain(std::shared_ptr<StreamHome> home, Stre
                                           std::shared_ptr<Outbox> box) {
   std::string batch;
   error_code ec;
-  while (!ec) {
+  bool orphaned = false;
+  while (true) {
     {
+      // Ends in the same hold of the lock that finds the queue empty, so
+      // that a write queued after it starts a drain of its own.
       std::lock_guard lock(box->mutex);
-      if (box->queued.empty()) break;
+      if (ec) box->error = ec;
+      if (ec || box->queued.empty()) {
+        std::string().swap(box->queued);  // an idle stream keeps no buffer
+        box->draining = false;
+        orphaned = box->orphaned;
+        break;
+      }
       batch.swap(box->queued);
     }
     box->progress.cancel();
     co_await inner->WriteAll(asio::buffer(batch), ec);
     batch.clear();
-  }
-  bool orphaned = false;
-  {
-    std::lock_guard lock(box->mutex);
-    if (ec) box->error = ec;
-    // An idle stream keeps no buffer.
-    std::string().swap(box->queued);
-    box->draining = false;
-    orphaned = box->orphaned;
   }
   box->progress.cancel();
   if (orphaned) home->inner_.erase(inner);
