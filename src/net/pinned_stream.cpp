@@ -45,6 +45,11 @@ void StreamHome::Post(Work work) {
   if (!retired_) asio::post(executor_, std::move(work));
 }
 
+void StreamHome::Spawn(asio::awaitable<void> task) {
+  std::lock_guard lock(mutex_);
+  if (!retired_) asio::co_spawn(executor_, std::move(task), asio::detached);
+}
+
 PinnedStream::PinnedStream(std::unique_ptr<Stream> inner, std::shared_ptr<StreamHome> home)
     : home_(std::move(home)),
       inner_(home_->Adopt(std::move(inner))),
@@ -124,11 +129,7 @@ asio::awaitable<void> PinnedStream::WriteAll(asio::const_buffer buffer, error_co
     }
     if (ec) co_return;
     if (queued) {
-      if (start) {
-        home_->Post([home = home_, inner = &inner_, box = outbox_] {
-          asio::co_spawn(home->executor(), Drain(home, inner, box), asio::detached);
-        });
-      }
+      if (start) home_->Spawn(Drain(home_, &inner_, outbox_));
       co_return;
     }
     auto room = [](const Outbox& box) { return box.queued.size() < kQueueLimit || !box.draining; };

@@ -45,6 +45,8 @@ class StreamHome {
   // Posts `work` home unless retired; any thread.
   template <typename Work>
   void Post(Work work);
+  // Starts `task` at home unless retired; any thread.
+  void Spawn(asio::awaitable<void> task);
 
   asio::any_io_executor executor_;
   std::mutex mutex_;  // keeps a post from racing Retire

@@ -190,9 +190,9 @@ uint32_t RouteTable(const Bytes& message) {
   return table;
 }
 
-// Sends each message back as a deletion of what it describes.
-// Deletes each dumped object; one that went away since the dump (as a
-// route does with its adapter) counts as deleted.
+// Sends each message back as a deletion of what it describes. An object
+// that went away since the dump (as a route does with its adapter) counts
+// as deleted.
 Result<int> DeleteEach(Netlink& netlink, std::vector<Bytes> messages, uint16_t type) {
   for (Bytes& message : messages) {
     auto* header = reinterpret_cast<nlmsghdr*>(message.data());
