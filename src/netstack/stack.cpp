@@ -1,6 +1,7 @@
 #include "netstack/stack.h"
 
 #include <cstring>
+#include <utility>
 
 #include "lwip/ip.h"
 #include "lwip/netif.h"
@@ -77,6 +78,7 @@ Stack::~Stack() {
     }
   }
   netif_remove(netif_.get());
+  if (room_ != nullptr) pbuf_free(room_);
 }
 
 Result<> Stack::Terminate(FlowHandlers handlers) {
@@ -102,7 +104,9 @@ err_t Stack::InitNetif(struct netif* netif) {
 err_t Stack::Output(struct netif* netif, struct pbuf* packet) {
   auto* stack = static_cast<Stack*>(netif->state);
   if (packet->next == nullptr) {
+    stack->sending_ = packet;
     stack->output_({static_cast<uint8_t*>(packet->payload), packet->len});
+    stack->sending_ = nullptr;
     return ERR_OK;
   }
   stack->gathered_.resize(packet->tot_len);
@@ -111,13 +115,48 @@ err_t Stack::Output(struct netif* netif, struct pbuf* packet) {
   return ERR_OK;
 }
 
+struct pbuf* Stack::Hold() {
+  if (sending_ != nullptr) pbuf_ref(sending_);
+  return sending_;
+}
+
+void Stack::Release(struct pbuf* held) { pbuf_free(held); }
+
 void Stack::Input(std::span<const uint8_t> packet) {
   if (packet.empty() || packet.size() > kMaxMtu) return;
   struct pbuf* p = pbuf_alloc(PBUF_RAW, static_cast<u16_t>(packet.size()), PBUF_RAM);
   if (p == nullptr) return;
   std::memcpy(p->payload, packet.data(), packet.size());
+  Deliver(p);
+}
+
+std::span<uint8_t> Stack::InputRoom(std::size_t headroom) {
+  if (room_ == nullptr) {
+    // The headroom is an offset of the layer before the payload.
+    room_ = pbuf_alloc(static_cast<pbuf_layer>(headroom), kMaxMtu, PBUF_RAM);
+    if (room_ == nullptr) return {};
+    room_headroom_ = headroom;
+  }
+  return {static_cast<uint8_t*>(room_->payload) - room_headroom_, room_headroom_ + kMaxMtu};
+}
+
+void Stack::InputFilled(std::size_t length) {
+  if (room_ == nullptr || length == 0 || length > kMaxMtu) return;
+  // A short packet is copied and the room kept: lwIP's memory cannot
+  // shrink, and a few bytes must not hold a whole room while they wait to
+  // be read.
+  if (length < kMaxMtu / 2) {
+    Input({static_cast<const uint8_t*>(room_->payload), length});
+    return;
+  }
+  struct pbuf* p = std::exchange(room_, nullptr);
+  pbuf_realloc(p, static_cast<u16_t>(length));
+  Deliver(p);
+}
+
+void Stack::Deliver(struct pbuf* packet) {
   // lwIP frees the packet it takes, also when it drops it.
-  if (netif_->input(p, netif_.get()) != ERR_OK) pbuf_free(p);
+  if (netif_->input(packet, netif_.get()) != ERR_OK) pbuf_free(packet);
   core_->Touch();
 }
 

@@ -9,12 +9,13 @@
 // The seam is these two calls, both on the stack's executor:
 // - Input: the device hands over one IP packet (IPv4 or IPv6, no link
 //   header). The stack copies it before returning; the device keeps its
-//   buffer. A packet that is malformed, too long or not for this stack is
-//   dropped without a word.
+//   buffer (InputRoom saves the copy). A packet that is malformed, too long
+//   or not for this stack is dropped without a word.
 // - output: the stack hands one IP packet to the device, synchronously,
 //   from inside lwIP. The bytes are valid only during the call: the device
 //   copies (or encrypts) what it keeps, and may change them in place (a
-//   checksum it fills in) as it sends them. The output function must not
+//   checksum it fills in) as it sends them; a device that writes them later
+//   holds the packet instead (Hold). The output function must not
 //   call back into lwIP, that is into any stack or connection of the
 //   process (no Input, no dial, no write, no Close): a device that loops
 //   packets back delivers them later, from its own handler.
@@ -88,6 +89,22 @@ class Stack {
   Stack& operator=(const Stack&) = delete;
 
   void Input(std::span<const uint8_t> packet);
+  // Input without its copy, for a device that reads into the stack's own
+  // memory: InputRoom returns room for a packet of the largest size behind
+  // `headroom` bytes for the device's header (the same headroom each
+  // time); InputFilled then takes the `length` bytes after the headroom as
+  // one packet. The room stays until a packet takes it. Empty when out of
+  // memory.
+  std::span<uint8_t> InputRoom(std::size_t headroom);
+  void InputFilled(std::size_t length);
+
+  // In the output function only: keeps the packet it was handed, whose
+  // bytes then stay valid and unchanged until Release (lwIP resends no
+  // segment that is held). Release runs on the stack's executor, or while
+  // no thread runs it. Null when the packet came in pieces and was joined
+  // for the call: the device copies that one.
+  struct pbuf* Hold();
+  static void Release(struct pbuf* held);
 
   // From now on, takes every flow that arrives and hands it to `handlers`
   // (terminator.h). Fails when already terminating or out of memory.
@@ -110,12 +127,17 @@ class Stack {
   Stack(std::shared_ptr<LwipCore> core, StackConfig config, PacketOutput output);
   static signed char InitNetif(struct netif* netif);
   static signed char Output(struct netif* netif, struct pbuf* packet);
+  // Hands `packet` to lwIP, which takes it.
+  void Deliver(struct pbuf* packet);
 
   std::shared_ptr<LwipCore> core_;
   StackConfig config_;
   PacketOutput output_;
   std::unique_ptr<struct netif> netif_;
-  std::vector<uint8_t> gathered_;  // an outgoing packet in several pieces, joined
+  std::vector<uint8_t> gathered_;   // an outgoing packet in several pieces, joined
+  struct pbuf* sending_ = nullptr;  // the packet in the output function, when in one piece
+  struct pbuf* room_ = nullptr;     // InputRoom's
+  std::size_t room_headroom_ = 0;
   std::unique_ptr<Terminator> terminator_;
 };
 

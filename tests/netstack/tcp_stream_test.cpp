@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "net/capture.h"
 #include "netstack/stack_pair.h"
 #include "netstack/tcp_listener.h"
+#include "support/seeded_bytes.h"
 
 namespace pellora::netstack {
 namespace {
@@ -20,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Ip;
 using testing::LinkFaults;
+using testing::SeededBytes;
 using testing::StackPair;
 using testing::TcpListener;
 
@@ -45,13 +46,6 @@ asio::awaitable<void> SendAndShut(net::Stream& stream, const std::string& bytes)
   EXPECT_FALSE(ec) << ec.message();
   co_await stream.ShutdownWrite(ec);
   EXPECT_FALSE(ec) << ec.message();
-}
-
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
 }
 
 // A connection from near to far, both ends open.
@@ -140,7 +134,7 @@ TEST(TcpStreamTest, BulkTransferBothWaysArrivesIntact) {
     Connection c;
     ASSERT_TRUE(Connect(pair, listener, "10.0.0.2", c));
     auto& [client, server] = c;
-    const std::string up = Pattern(row.bytes, 1), down = Pattern(row.bytes, 2);
+    const std::string up = SeededBytes(row.bytes, 1), down = SeededBytes(row.bytes, 2);
     std::string got_up, got_down;
     int ended = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -177,7 +171,7 @@ TEST(TcpStreamTest, UnreadBytesStallTheWriter) {
   Connection c;
   ASSERT_TRUE(Connect(pair, listener, "10.0.0.2", c));
   auto& [client, server] = c;
-  const std::string bytes = Pattern(8 << 20, 3);
+  const std::string bytes = SeededBytes(8 << 20, 3);
   bool written = false;
   pair.Spawn([&]() -> asio::awaitable<void> {
     error_code ec;

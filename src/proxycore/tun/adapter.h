@@ -3,13 +3,14 @@
 // The TUN adapter: a kernel TUN device whose packets go through our
 // user-space stack, which terminates every flow (netstack/terminator.h).
 // The adapter has a thread of its own that runs the device, the stack and
-// the UDP flows. TCP flows, from their dial to the relay, are served on
+// the UDP flows; the packets for the kernel are written on threads of
+// their own (device_writer.h). TCP flows, from their dial to the relay, are served on
 // the threads the caller hands out, so that they spread over the cores;
 // their streams' calls still run on the adapter's thread
 // (net/pinned_stream.h).
 //
 //   kernel --packet--> device --Input--> Stack --TcpFlow/UdpFlow--> serve.*
-//   kernel <--packet-- device <--output-- Stack
+//   kernel <--packet-- device <--DeviceWriter <--output-- Stack
 //
 // The device leaves segmentation and checksums to us (offload.h): TCP
 // crosses it in segments of up to 64 KB both ways, whatever its MTU, and
@@ -30,6 +31,8 @@
 #include "wire/ip_address.h"
 
 namespace pellora::proxycore::tun {
+
+class DeviceWriter;
 
 struct AdapterOptions {
   std::string device;
@@ -70,6 +73,7 @@ class Adapter {
 
   asio::io_context io_{1};
   std::unique_ptr<Device> device_;
+  std::unique_ptr<DeviceWriter> writer_;  // stopped before the device closes
   std::unique_ptr<netstack::Stack> stack_;
   std::shared_ptr<net::StreamHome> tcp_streams_;  // the TCP flows' streams, served elsewhere
   std::thread thread_;

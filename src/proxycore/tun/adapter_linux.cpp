@@ -1,6 +1,4 @@
-#include <sys/uio.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -11,6 +9,7 @@
 #include "proxycore/log/log.h"
 #include "proxycore/runtime/worker_pool.h"
 #include "proxycore/tun/adapter.h"
+#include "proxycore/tun/device_writer.h"
 #include "proxycore/tun/interface.h"
 #include "proxycore/tun/offload.h"
 
@@ -34,26 +33,37 @@ asio::ip::address StackAddress(const wire::IpPrefix& prefix) {
   return asio::ip::address_v4(n + 1);
 }
 
-// Every packet the kernel sends into the device goes to the stack.
+// Packets taken from the device in one go once it has some: the stack then
+// receives several segments of a flow before the flow's reader runs, and
+// the reader, on another thread, is woken once for all of them.
+constexpr int kReadBurst = 16;
+
+// Every packet the kernel sends into the device goes to the stack. Frames
+// are read straight into the stack's memory.
 asio::awaitable<void> CarryFromKernel(asio::posix::stream_descriptor& device, netstack::Stack& stack) {
-  std::vector<uint8_t> frame(kOffloadHeaderSize + kStackMtu);
+  std::vector<uint8_t> spare(kOffloadHeaderSize + kStackMtu);  // for when the stack has no room: dropped
+  auto room = [&] {
+    std::span<uint8_t> frame = stack.InputRoom(kOffloadHeaderSize);
+    return frame.empty() ? asio::buffer(spare) : asio::buffer(frame.data(), frame.size());
+  };
+  error_code ec;
+  device.non_blocking(true, ec);  // the reads after the first return at once
   while (true) {
-    error_code ec;
-    const std::size_t n = co_await device.async_read_some(asio::buffer(frame), net::Capture(ec));
+    asio::mutable_buffer frame = room();
+    std::size_t n = co_await device.async_read_some(frame, net::Capture(ec));
+    for (int burst = 0; !ec && burst < kReadBurst; ++burst) {
+      const std::span<uint8_t> packet = FromDevice({static_cast<uint8_t*>(frame.data()), n});
+      if (!packet.empty() && frame.data() != spare.data()) stack.InputFilled(packet.size());
+      frame = room();
+      n = device.read_some(frame, ec);
+    }
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || ec == asio::error::eof) co_return;
-    if (ec) continue;
-    const std::span<uint8_t> packet = FromDevice({frame.data(), n});
-    if (!packet.empty()) stack.Input(packet);
   }
 }
 
-// Sends one packet of the stack into the device.
-void CarryToKernel(int device, int device_mtu, std::span<uint8_t> packet) {
-  OffloadHeader header = ForDevice(packet, device_mtu);
-  const iovec parts[2] = {{header.data(), header.size()}, {packet.data(), packet.size()}};
-  // A full device queue drops the packet, as a full link would.
-  [[maybe_unused]] auto written = ::writev(device, parts, 2);
-}
+// Writer threads for the packets into the kernel: half the processors,
+// at most 4, so that the relay threads keep most of them.
+std::size_t WriterLanes() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
 
 }  // namespace
 
@@ -66,6 +76,8 @@ Adapter::~Adapter() {
   // the TCP streams that other threads left behind.
   if (tcp_streams_) tcp_streams_->Retire();
   stack_.reset();
+  // The resets of the connections the stack ended go out before the device.
+  if (writer_) writer_->Stop();
 }
 
 Result<std::unique_ptr<Adapter>> Adapter::Open(const AdapterOptions& options, FlowServers serve) {
@@ -83,12 +95,12 @@ Result<> Adapter::Start(const AdapterOptions& options, FlowServers serve) {
     return Fail(configured.error());
   }
   device_ = std::make_unique<Device>(io_, fd->Release());
-  const int raw = device_->descriptor.native_handle();
+  writer_ = std::make_unique<DeviceWriter>(device_->descriptor.native_handle(), WriterLanes(), io_.get_executor());
   netstack::StackConfig config{
       .addresses = {StackAddress(options.address)}, .mtu = kStackMtu, .device_checksums = true};
-  auto stack =
-      netstack::Stack::Create(io_.get_executor(), std::move(config),
-                              [raw, mtu = options.mtu](std::span<uint8_t> packet) { CarryToKernel(raw, mtu, packet); });
+  auto stack = netstack::Stack::Create(
+      io_.get_executor(), std::move(config),
+      [this, mtu = options.mtu](std::span<uint8_t> packet) { writer_->Send(ForDevice(packet, mtu), packet, *stack_); });
   if (!stack) return Fail(stack.error());
   stack_ = std::move(*stack);
   auto executor = io_.get_executor();
@@ -110,6 +122,7 @@ Result<> Adapter::Start(const AdapterOptions& options, FlowServers serve) {
 
 void Adapter::Close() {
   asio::post(io_, [this] {
+    writer_->Stop();  // before the descriptor's number can go to another file
     error_code ignored;
     device_->descriptor.close(ignored);
     device_->keep_running.reset();

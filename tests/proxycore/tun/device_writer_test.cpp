@@ -1,0 +1,259 @@
+#include "proxycore/tun/device_writer.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/context.h"
+#include "net/capture.h"
+#include "netstack/dialer.h"
+#include "netstack/stack_pair.h"
+#include "netstack/tcp_listener.h"
+#include "netstack/udp_service.h"
+#include "support/seeded_bytes.h"
+
+namespace pellora::proxycore::tun {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Ip;
+using testing::SeededBytes;
+
+// The device's stand-in: a datagram socket pair keeps each write one
+// message, as a TUN device keeps each write one packet.
+struct FakeDevice {
+  FakeDevice() {
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, fds), 0);
+    const int size = 4 << 20;
+    for (int fd : fds) setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  }
+  ~FakeDevice() {
+    for (int fd : fds) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  int writer_end() const { return fds[0]; }
+  int fds[2] = {-1, -1};  // [1]: the kernel's end, read by the test
+};
+
+// A stack on a loop of the test's own, for DeviceWriter::Send.
+std::unique_ptr<netstack::Stack> MakeStack(asio::io_context& io, const char* address, netstack::PacketOutput output) {
+  return netstack::Stack::Create(io.get_executor(), {.addresses = {Ip(address)}, .mtu = 65535}, std::move(output))
+      .value();
+}
+
+// An IPv4 TCP packet of `size` bytes between two fixed addresses, whose
+// ports name its flow and whose first payload bytes carry `seq`.
+std::vector<uint8_t> FlowPacket(uint16_t flow, uint32_t seq, std::size_t size) {
+  std::vector<uint8_t> packet(size, static_cast<uint8_t>(seq));
+  const uint8_t head[20] = {0x45, 0, 0, 0, 0, 0, 0, 0, 64, 6, 0, 0, 192, 0, 2, 1, 198, 51, 100, 1};
+  std::copy(std::begin(head), std::end(head), packet.begin());
+  packet[20] = flow >> 8;
+  packet[21] = flow & 0xff;
+  packet[22] = 0x1f;
+  packet[23] = 0x90;
+  std::memcpy(&packet[40], &seq, sizeof seq);
+  return packet;
+}
+
+// Many flows' packets, small and large, queued from one thread over four
+// lanes: all of them reach the device whole, behind their own header, and
+// each flow's in the order sent, also those still queued when the writer
+// stops.
+TEST(DeviceWriterTest, EachFlowArrivesWholeAndInOrder) {
+  asio::io_context io;
+  auto stack = MakeStack(io, "10.0.0.1", [](std::span<uint8_t>) {});
+  FakeDevice device;
+  constexpr int kFlows = 7, kPerFlow = 300;
+  std::mt19937 random(7);
+  std::map<uint16_t, std::vector<std::size_t>> sizes;
+  for (uint16_t flow = 1; flow <= kFlows; ++flow) {
+    for (int seq = 0; seq < kPerFlow; ++seq) sizes[flow].push_back(44 + random() % 3000);
+  }
+
+  // The kernel's end, read meanwhile: a full socket would stall the lanes.
+  std::vector<std::vector<uint8_t>> frames;
+  std::thread kernel([&] {
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    std::vector<uint8_t> frame(kOffloadHeaderSize + 65536);
+    while (frames.size() < kFlows * kPerFlow && std::chrono::steady_clock::now() < give_up) {
+      pollfd readable{device.fds[1], POLLIN, 0};
+      if (poll(&readable, 1, 100) <= 0) continue;
+      const ssize_t n = recv(device.fds[1], frame.data(), frame.size(), 0);
+      if (n > 0) frames.emplace_back(frame.begin(), frame.begin() + n);
+    }
+  });
+  {
+    DeviceWriter writer(device.writer_end(), 4, io.get_executor());
+    for (int seq = 0; seq < kPerFlow; ++seq) {
+      for (uint16_t flow = 1; flow <= kFlows; ++flow) {
+        const OffloadHeader header = {static_cast<uint8_t>(flow), static_cast<uint8_t>(seq), 1, 2, 3, 4, 5, 6, 7, 8};
+        writer.Send(header, FlowPacket(flow, seq, sizes[flow][seq]), *stack);
+      }
+    }
+  }  // stops: what is queued is written first
+  kernel.join();
+
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFlows * kPerFlow));
+  std::map<uint16_t, uint32_t> next;
+  for (const auto& frame : frames) {
+    ASSERT_GE(frame.size(), kOffloadHeaderSize + 44);
+    const uint8_t* packet = frame.data() + kOffloadHeaderSize;
+    const uint16_t flow = packet[20] << 8 | packet[21];
+    uint32_t seq;
+    std::memcpy(&seq, packet + 40, sizeof seq);
+    ASSERT_EQ(seq, next[flow]) << "flow " << flow;
+    EXPECT_EQ(frame[0], flow);
+    EXPECT_EQ(frame[1], static_cast<uint8_t>(seq));
+    EXPECT_EQ(frame.size() - kOffloadHeaderSize, sizes[flow][seq]);
+    ++next[flow];
+  }
+}
+
+// Two stacks joined as the adapter joins its stack to the kernel: the near
+// one's packets go through the writer's lanes (large ones held, not
+// copied) into the device, and the far one reads them straight into its
+// own memory (InputRoom). What the far one sends goes back directly.
+class LanesBetweenStacks {
+ public:
+  LanesBetweenStacks() {
+    writer = std::make_unique<DeviceWriter>(device.writer_end(), 4, io.get_executor());
+    near = MakeStack(io, "10.0.0.1", [this](std::span<uint8_t> packet) { writer->Send({}, packet, *near); });
+    far = MakeStack(io, "10.0.0.2", [this](std::span<uint8_t> packet) {
+      asio::post(io, [this, copy = std::vector<uint8_t>(packet.begin(), packet.end())] { near->Input(copy); });
+    });
+    asio::co_spawn(io, ReadDevice(), asio::detached);
+  }
+  ~LanesBetweenStacks() {
+    writer->Stop();
+    kernel_end.close();
+  }
+
+  // Runs the loop until `done` holds or 30 s pass.
+  void RunUntil(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < give_up) io.run_one_for(10ms);
+  }
+
+  asio::io_context io;
+  FakeDevice device;
+  std::unique_ptr<DeviceWriter> writer;  // outlives the stacks, whose ends it carries
+  std::unique_ptr<netstack::Stack> near, far;
+  asio::posix::stream_descriptor kernel_end{io, std::exchange(device.fds[1], -1)};
+  std::size_t largest = 0;  // packet through the device
+
+ private:
+  asio::awaitable<void> ReadDevice() {
+    while (true) {
+      const std::span<uint8_t> room = far->InputRoom(kOffloadHeaderSize);
+      error_code ec;
+      const std::size_t n =
+          co_await kernel_end.async_read_some(asio::buffer(room.data(), room.size()), net::Capture(ec));
+      if (ec) co_return;
+      largest = std::max(largest, n - kOffloadHeaderSize);
+      far->InputFilled(n - kOffloadHeaderSize);
+    }
+  }
+};
+
+// Bulk data over several connections arrives intact, which it would not if
+// a room were taken while still read into.
+TEST(DeviceWriterTest, BulkTcpThroughTheLanesArrivesIntact) {
+  LanesBetweenStacks link;
+  constexpr uint16_t kPort = 7000;
+  constexpr int kConnections = 3;
+  const std::string bytes = SeededBytes(3 << 20, 1);
+  testing::TcpListener listener(*link.far, Ip("10.0.0.2"), kPort);
+  netstack::StackDialer dialer(*link.near);
+  int intact = 0, sent = 0, failed = 0;
+  for (int i = 0; i < kConnections; ++i) {
+    asio::co_spawn(
+        link.io,
+        [&]() -> asio::awaitable<void> {
+          std::unique_ptr<netstack::TcpStream> server = co_await listener.Accept();
+          std::string got;
+          std::vector<char> buffer(64 * 1024);
+          error_code end;
+          while (!end) got.append(buffer.data(), co_await server->ReadSome(asio::buffer(buffer), end));
+          EXPECT_EQ(end, asio::error::eof);
+          intact += got == bytes;
+        },
+        asio::detached);
+    asio::co_spawn(
+        link.io,
+        [&]() -> asio::awaitable<void> {
+          error_code ec;
+          const Context ctx = Context::Background();
+          const net::Target target{"10.0.0.2", kPort};
+          auto client = co_await dialer.DialTcp(ctx, target, ec);
+          if (client) co_await client->WriteAll(asio::buffer(bytes), ec);
+          if (client && !ec) co_await client->ShutdownWrite(ec);
+          EXPECT_FALSE(ec) << ec.message();
+          ++(ec ? failed : sent);
+        },
+        asio::detached);
+  }
+  link.RunUntil([&] { return intact + failed == kConnections; });
+  EXPECT_EQ(sent, kConnections);
+  EXPECT_EQ(intact, kConnections);
+  EXPECT_GT(link.largest, 32u * 1024) << "the segments were too small to be held and taken";
+}
+
+// lwIP frees a datagram as soon as it is sent: a held one must outlive
+// that, or the lane writes freed memory.
+TEST(DeviceWriterTest, HeldDatagramsOutliveTheirSending) {
+  LanesBetweenStacks link;
+  constexpr uint16_t kPort = 5300;
+  constexpr std::size_t kAnswerSize = 8000;
+  testing::UdpService service(*link.near, Ip("10.0.0.1"), kPort, [](std::string_view request) {
+    return std::optional(SeededBytes(kAnswerSize, static_cast<unsigned char>(request[0])));
+  });
+  netstack::StackDialer dialer(*link.far);
+  constexpr int kRequests = 40;
+  int answered = 0, done = 0;
+  asio::co_spawn(
+      link.io,
+      [&]() -> asio::awaitable<void> {
+        error_code ec;
+        const Context ctx = Context::Background();
+        const net::Target target{"10.0.0.1", kPort};
+        auto conn = co_await dialer.DialUdp(ctx, target, ec);
+        std::string answer(kAnswerSize + 1, '\0');
+        // All requests first: the answers then follow each other closely,
+        // each in memory that lwIP freed from the one before.
+        for (int i = 0; conn && i < kRequests && !ec; ++i) {
+          const char request = static_cast<char>(i);
+          co_await conn->Send(asio::buffer(&request, 1), ec);
+        }
+        for (int i = 0; conn && i < kRequests && !ec; ++i) {
+          const std::size_t n = co_await conn->Receive(asio::buffer(answer), ec);
+          const std::string expected = SeededBytes(kAnswerSize, i);
+          answered += !ec && std::string_view(answer).substr(0, n) == expected;
+        }
+        EXPECT_FALSE(ec) << ec.message();
+        done = 1;
+      },
+      asio::detached);
+  link.RunUntil([&] { return done == 1; });
+  EXPECT_EQ(answered, kRequests);
+  EXPECT_GE(link.largest, kAnswerSize);
+}
+
+}  // namespace
+}  // namespace pellora::proxycore::tun
