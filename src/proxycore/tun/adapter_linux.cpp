@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -61,9 +63,13 @@ asio::awaitable<void> CarryFromKernel(asio::posix::stream_descriptor& device, ne
   }
 }
 
-// Writer threads for the packets into the kernel: half the processors,
-// at most 4, so that the relay threads keep most of them.
-std::size_t WriterLanes() { return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u); }
+// Writer threads for the packets into the kernel: half the processors the
+// core may run on, at most 4, so that the relay threads keep most of them.
+std::size_t WriterLanes() {
+  cpu_set_t allowed;
+  const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+  return std::clamp(processors / 2, 1, 4);
+}
 
 }  // namespace
 
