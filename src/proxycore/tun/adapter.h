@@ -4,9 +4,9 @@
 // user-space stack, which terminates every flow (netstack/terminator.h).
 // The adapter has a thread of its own that runs the device, the stack and
 // the UDP flows; the packets for the kernel are written on threads of
-// their own (device_writer.h). TCP flows, from their dial to the relay, are served on
-// the threads the caller hands out, so that they spread over the cores;
-// their streams' calls still run on the adapter's thread
+// their own (device_writer.h). TCP flows, from their dial to the relay,
+// are served on the threads the caller hands out, so that they spread over
+// the cores; their streams' calls still run on the adapter's thread
 // (net/pinned_stream.h).
 //
 //   kernel --packet--> device --Input--> Stack --TcpFlow/UdpFlow--> serve.*

@@ -59,6 +59,35 @@ class HeldPackets {
   std::vector<struct pbuf*> list_;
 };
 
+// The bucket of `packet`: the same for every packet with the same
+// addresses, protocol and ports; 0 for what is not IP.
+std::size_t FlowBucket(std::span<const uint8_t> packet) {
+  if (packet.empty()) return 0;
+  std::span<const uint8_t> addresses;
+  std::size_t transport = 0;
+  uint8_t protocol = 0;
+  if (packet[0] >> 4 == 4 && packet.size() >= 20) {
+    addresses = packet.subspan(12, 8);
+    transport = (packet[0] & 0x0f) * 4u;
+    protocol = packet[9];
+  } else if (packet[0] >> 4 == 6 && packet.size() >= 40) {
+    addresses = packet.subspan(8, 32);
+    transport = 40;
+    protocol = packet[6];
+  } else {
+    return 0;
+  }
+  // FNV-1a over the addresses, the protocol and, for TCP and UDP, the ports.
+  uint32_t hash = 2166136261u;
+  auto mix = [&hash](uint8_t byte) { hash = (hash ^ byte) * 16777619u; };
+  for (uint8_t byte : addresses) mix(byte);
+  mix(protocol);
+  if ((protocol == kProtocolTcp || protocol == kProtocolUdp) && packet.size() >= transport + 4) {
+    for (uint8_t byte : packet.subspan(transport, 4)) mix(byte);
+  }
+  return hash % kBuckets;
+}
+
 }  // namespace
 
 struct DeviceWriter::Lane {
@@ -158,7 +187,7 @@ void DeviceWriter::Send(const OffloadHeader& header, std::span<const uint8_t> pa
 }
 
 DeviceWriter::Lane& DeviceWriter::LaneOf(std::span<const uint8_t> packet) {
-  uint8_t& lane = bucket_lanes_[FlowBucket(packet, kBuckets)];
+  uint8_t& lane = bucket_lanes_[FlowBucket(packet)];
   if (lane == kNoLane) lane = static_cast<uint8_t>(next_lane_++ % lanes_.size());
   return *lanes_[lane];
 }
@@ -174,33 +203,6 @@ void DeviceWriter::Stop() {
   for (auto& lane : lanes_) {
     if (lane->thread.joinable()) lane->thread.join();
   }
-}
-
-std::size_t FlowBucket(std::span<const uint8_t> packet, std::size_t buckets) {
-  if (buckets <= 1 || packet.empty()) return 0;
-  std::span<const uint8_t> addresses;
-  std::size_t transport = 0;
-  uint8_t protocol = 0;
-  if (packet[0] >> 4 == 4 && packet.size() >= 20) {
-    addresses = packet.subspan(12, 8);
-    transport = (packet[0] & 0x0f) * 4u;
-    protocol = packet[9];
-  } else if (packet[0] >> 4 == 6 && packet.size() >= 40) {
-    addresses = packet.subspan(8, 32);
-    transport = 40;
-    protocol = packet[6];
-  } else {
-    return 0;
-  }
-  // FNV-1a over the addresses, the protocol and, for TCP and UDP, the ports.
-  uint32_t hash = 2166136261u;
-  auto mix = [&hash](uint8_t byte) { hash = (hash ^ byte) * 16777619u; };
-  for (uint8_t byte : addresses) mix(byte);
-  mix(protocol);
-  if ((protocol == kProtocolTcp || protocol == kProtocolUdp) && packet.size() >= transport + 4) {
-    for (uint8_t byte : packet.subspan(transport, 4)) mix(byte);
-  }
-  return hash % buckets;
 }
 
 }  // namespace pellora::proxycore::tun

@@ -58,8 +58,4 @@ class DeviceWriter {
   std::size_t next_lane_ = 0;
 };
 
-// The bucket of `packet` among `buckets`: the same for every packet with
-// the same addresses, protocol and ports; 0 for what is not IP.
-std::size_t FlowBucket(std::span<const uint8_t> packet, std::size_t buckets);
-
 }  // namespace pellora::proxycore::tun
