@@ -6,6 +6,11 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstring>
+#include <deque>
+#include <vector>
+
+#include "net/read_buffer.h"
 
 namespace pellora::net {
 
@@ -13,18 +18,60 @@ namespace {
 
 // Bytes of one stream that may wait to be written at home.
 constexpr std::size_t kQueueLimit = 512 * 1024;
+// Buffers one stream may have read ahead and not yet taken by the caller.
+constexpr std::size_t kBuffersAhead = 2;
 
 }  // namespace
 
-// What the caller queued and the home has not written yet.
-struct PinnedStream::Outbox {
-  explicit Outbox(const asio::any_io_executor& home) : progress(home) {}
-  std::mutex mutex;  // guards the members up to `error`
+// The bytes between the caller and the home: what the caller queued and
+// the home has not written yet, and what the home read ahead and the
+// caller has not taken yet.
+struct PinnedStream::Queues {
+  // Bytes read ahead: `buffer`'s first `size`.
+  struct Arrival {
+    ReadBuffer buffer;
+    std::size_t size = 0;
+  };
+
+  explicit Queues(const asio::any_io_executor& home) : written(home), came(home) {}
+
+  // The buffer the next read ahead goes into; under the lock.
+  ReadBuffer Spare() {
+    if (spare.empty()) return ReadBuffer();
+    ReadBuffer buffer = std::move(spare.back());
+    spare.pop_back();
+    return buffer;
+  }
+
+  // The first `n` bytes not taken yet were taken; under the lock. An
+  // arrival taken whole goes back for reuse.
+  void Took(std::size_t n) {
+    Arrival& first = arrived.front();
+    first_taken += n;
+    if (first_taken < first.size) return;
+    first.buffer.Used(first.size);  // the next read ahead's size follows this one's
+    if (spare.size() < kBuffersAhead) spare.push_back(std::move(first.buffer));
+    arrived.pop_front();
+    first_taken = 0;
+  }
+
+  std::mutex mutex;  // guards the members up to `orphaned`
+  // Writes.
   std::string queued;
-  bool draining = false;        // a drain runs at home, or is about to
-  bool orphaned = false;        // the stream went while the drain ran: the drain ends the inner stream
-  error_code error;             // of the first write that failed
-  asio::steady_timer progress;  // at home: cancelled when the drain took bytes or ended
+  bool draining = false;   // a drain runs at home, or is about to
+  error_code write_error;  // of the first write that failed
+  // Reads.
+  std::deque<Arrival> arrived;
+  std::size_t first_taken = 0;
+  std::vector<ReadBuffer> spare;
+  bool reading = false;   // a read ahead runs at home, or is about to
+  error_code read_end;    // eof or the error the reads ended with, after `arrived`
+  bool closed = false;    // Close was called: reads fail
+  bool orphaned = false;  // the stream went: the last task at home lets the inner stream go
+  // At home: cancelled when the drain took bytes or ended, and when the
+  // read ahead brought bytes or ended.
+  asio::steady_timer written;
+  asio::steady_timer came;
 };
 
 void StreamHome::Retire() {
@@ -53,64 +100,147 @@ void StreamHome::Spawn(asio::awaitable<void> task) {
 PinnedStream::PinnedStream(std::unique_ptr<Stream> inner, std::shared_ptr<StreamHome> home)
     : home_(std::move(home)),
       inner_(home_->Adopt(std::move(inner))),
-      outbox_(std::make_shared<Outbox>(home_->executor())) {}
+      queues_(std::make_shared<Queues>(home_->executor())) {}
 
 PinnedStream::~PinnedStream() {
-  // The outbox goes at home too, where its timer belongs.
-  home_->Post([home = home_, inner = &inner_, box = std::move(outbox_)] {
-    std::lock_guard lock(box->mutex);
-    if (box->draining) {
-      box->orphaned = true;
-    } else {
-      home->inner_.erase(inner);
+  // The queues go at home too, where their timers belong.
+  home_->Post([home = home_, inner = &inner_, queues = std::move(queues_)] {
+    {
+      std::lock_guard lock(queues->mutex);
+      queues->orphaned = true;
     }
+    Settle(*home, inner, *queues);
   });
 }
 
+void PinnedStream::Settle(StreamHome& home, Stream* inner, Queues& queues) {
+  bool close = false;
+  bool let_go = false;
+  {
+    std::lock_guard lock(queues.mutex);
+    if (!queues.orphaned) return;
+    close = !queues.draining;
+    let_go = close && !queues.reading;
+  }
+  if (let_go) {
+    home.inner_.erase(inner);
+  } else if (close) {
+    inner->Close();  // ends the read ahead, which settles again
+  }
+}
+
 asio::awaitable<void> PinnedStream::Drain(std::shared_ptr<StreamHome> home, Stream* inner,
-                                          std::shared_ptr<Outbox> box) {
+                                          std::shared_ptr<Queues> queues) {
   std::string batch;
   error_code ec;
-  bool orphaned = false;
   while (true) {
     {
       // Ends in the same hold of the lock that finds the queue empty, so
       // that a write queued after it starts a drain of its own.
-      std::lock_guard lock(box->mutex);
-      if (ec) box->error = ec;
-      if (ec || box->queued.empty()) {
-        std::string().swap(box->queued);  // an idle stream keeps no buffer
-        box->draining = false;
-        orphaned = box->orphaned;
+      std::lock_guard lock(queues->mutex);
+      if (ec) queues->write_error = ec;
+      if (ec || queues->queued.empty()) {
+        std::string().swap(queues->queued);  // an idle stream keeps no buffer
+        queues->draining = false;
         break;
       }
-      batch.swap(box->queued);
+      batch.swap(queues->queued);
     }
-    box->progress.cancel();
+    queues->written.cancel();
     co_await inner->WriteAll(asio::buffer(batch), ec);
     batch.clear();
   }
-  box->progress.cancel();
-  if (orphaned) home->inner_.erase(inner);
+  queues->written.cancel();
+  Settle(*home, inner, *queues);
 }
 
-asio::awaitable<void> PinnedStream::WaitAtHome(std::shared_ptr<Outbox> box, bool (*done)(const Outbox&)) {
+asio::awaitable<void> PinnedStream::ReadAhead(std::shared_ptr<StreamHome> home, Stream* inner,
+                                              std::shared_ptr<Queues> queues) {
+  ReadBuffer buffer;
+  {
+    std::lock_guard lock(queues->mutex);
+    buffer = queues->Spare();
+  }
+  while (true) {
+    error_code ec;
+    const std::size_t n = co_await inner->ReadSome(buffer.space(), ec);
+    bool more = false;
+    {
+      // Stops in the same hold of the lock that finds the buffers full, so
+      // that a take after it starts a read ahead of its own.
+      std::lock_guard lock(queues->mutex);
+      if (n > 0) queues->arrived.push_back({std::move(buffer), n});
+      if (ec) queues->read_end = ec;
+      more = !ec && !queues->closed && queues->arrived.size() < kBuffersAhead;
+      if (more && n > 0) buffer = queues->Spare();
+      queues->reading = more;
+    }
+    queues->came.cancel();
+    if (!more) break;
+  }
+  Settle(*home, inner, *queues);
+}
+
+asio::awaitable<void> PinnedStream::WaitAtHome(std::shared_ptr<Queues> queues, asio::steady_timer Queues::*moved,
+                                               bool (*done)(const Queues&)) {
   bool waiting = true;
   while (waiting) {
     {
-      std::lock_guard lock(box->mutex);
-      waiting = !done(*box);
+      std::lock_guard lock(queues->mutex);
+      waiting = !done(*queues);
     }
     if (!waiting) break;
-    box->progress.expires_at(asio::steady_timer::time_point::max());
+    asio::steady_timer& timer = (*queues).*moved;
+    timer.expires_at(asio::steady_timer::time_point::max());
     error_code ignored;
-    co_await box->progress.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
   }
 }
 
 asio::awaitable<std::size_t> PinnedStream::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
-  co_return co_await asio::co_spawn(
-      home_->executor(), [&] { return inner_.ReadSome(buffer, ec); }, asio::use_awaitable);
+  ec = {};
+  if (buffer.size() == 0) co_return 0;
+  while (true) {
+    Queues::Arrival* first = nullptr;
+    std::size_t first_taken = 0;
+    bool start = false;
+    {
+      std::lock_guard lock(queues_->mutex);
+      if (queues_->closed) {
+        ec = asio::error::operation_aborted;
+        co_return 0;
+      }
+      if (!queues_->arrived.empty()) {
+        first = &queues_->arrived.front();
+        first_taken = queues_->first_taken;
+      } else {
+        ec = queues_->read_end;
+        start = !queues_->reading && !ec;
+        queues_->reading = queues_->reading || start;
+      }
+    }
+    if (first != nullptr) {
+      // Only this caller takes from the arrivals, and the home adds behind
+      // them: the first stays put while it is copied out of the lock.
+      const std::size_t n = std::min(buffer.size(), first->size - first_taken);
+      std::memcpy(buffer.data(), first->buffer.data() + first_taken, n);
+      {
+        std::lock_guard lock(queues_->mutex);
+        queues_->Took(n);
+        start = !queues_->reading && !queues_->read_end && queues_->arrived.size() < kBuffersAhead;
+        queues_->reading = queues_->reading || start;
+      }
+      if (start) home_->Spawn(ReadAhead(home_, &inner_, queues_));
+      co_return n;
+    }
+    if (start) home_->Spawn(ReadAhead(home_, &inner_, queues_));
+    if (ec) co_return 0;
+    auto came = [](const Queues& queues) {
+      return !queues.arrived.empty() || queues.read_end || queues.closed || !queues.reading;
+    };
+    asio::awaitable<void> wait = WaitAtHome(queues_, &Queues::came, came);
+    co_await asio::co_spawn(home_->executor(), std::move(wait), asio::use_awaitable);
+  }
 }
 
 asio::awaitable<void> PinnedStream::WriteAll(asio::const_buffer buffer, error_code& ec) {
@@ -119,21 +249,21 @@ asio::awaitable<void> PinnedStream::WriteAll(asio::const_buffer buffer, error_co
     bool queued = false;
     bool start = false;
     {
-      std::lock_guard lock(outbox_->mutex);
-      ec = outbox_->error;
-      if (!ec && outbox_->queued.size() < kQueueLimit) {
-        outbox_->queued.append(bytes);
+      std::lock_guard lock(queues_->mutex);
+      ec = queues_->write_error;
+      if (!ec && queues_->queued.size() < kQueueLimit) {
+        queues_->queued.append(bytes);
         queued = true;
-        start = !std::exchange(outbox_->draining, true);
+        start = !std::exchange(queues_->draining, true);
       }
     }
     if (ec) co_return;
     if (queued) {
-      if (start) home_->Spawn(Drain(home_, &inner_, outbox_));
+      if (start) home_->Spawn(Drain(home_, &inner_, queues_));
       co_return;
     }
-    auto room = [](const Outbox& box) { return box.queued.size() < kQueueLimit || !box.draining; };
-    asio::awaitable<void> wait = WaitAtHome(outbox_, room);
+    auto room = [](const Queues& queues) { return queues.queued.size() < kQueueLimit || !queues.draining; };
+    asio::awaitable<void> wait = WaitAtHome(queues_, &Queues::written, room);
     co_await asio::co_spawn(home_->executor(), std::move(wait), asio::use_awaitable);
   }
 }
@@ -142,11 +272,12 @@ asio::awaitable<void> PinnedStream::ShutdownWrite(error_code& ec) {
   co_await asio::co_spawn(
       home_->executor(),
       [&]() -> asio::awaitable<void> {
-        asio::awaitable<void> drained = WaitAtHome(outbox_, [](const Outbox& box) { return !box.draining; });
+        asio::awaitable<void> drained =
+            WaitAtHome(queues_, &Queues::written, [](const Queues& queues) { return !queues.draining; });
         co_await std::move(drained);
         {
-          std::lock_guard lock(outbox_->mutex);
-          ec = outbox_->error;
+          std::lock_guard lock(queues_->mutex);
+          ec = queues_->write_error;
         }
         if (!ec) co_await inner_.ShutdownWrite(ec);
       },
@@ -154,7 +285,14 @@ asio::awaitable<void> PinnedStream::ShutdownWrite(error_code& ec) {
 }
 
 void PinnedStream::Close() {
-  home_->Post([inner = &inner_] { inner->Close(); });
+  {
+    std::lock_guard lock(queues_->mutex);
+    queues_->closed = true;
+  }
+  home_->Post([inner = &inner_, queues = queues_] {
+    inner->Close();
+    queues->came.cancel();  // a read waiting at home sees the close
+  });
 }
 
 }  // namespace pellora::net

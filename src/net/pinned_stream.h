@@ -12,6 +12,13 @@
 // threads. A write that fails at home fails the next WriteAll or
 // ShutdownWrite; ShutdownWrite waits for the queue to be written.
 //
+// Reads go ahead: from the first ReadSome on, the home reads on into a
+// few buffers of its own while the caller takes what came, so that a busy
+// home does not hold up each read of the caller by a round trip. The end
+// of the inner stream (eof or an error) comes after the bytes read before
+// it. Reading ahead stops while the buffers are full: the inner stream's
+// own flow control then holds the sender back.
+//
 // A call in progress is owned by the home executor and completes on the
 // caller's. So the home goes in this order: the callers' threads stop,
 // then the home's thread, then Retire ends the inner streams in place,
@@ -19,6 +26,7 @@
 // executors' contexts (the calls still queued there own nothing of the
 // home any more).
 
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -66,18 +74,26 @@ class PinnedStream final : public Stream {
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override;
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override;
   asio::awaitable<void> ShutdownWrite(error_code& ec) override;
-  // Posts the inner stream's Close home; calls in progress then fail.
+  // Posts the inner stream's Close home; calls in progress, and reads
+  // after it, fail with operation_aborted.
   void Close() override;
 
  private:
-  struct Outbox;
-  static asio::awaitable<void> Drain(std::shared_ptr<StreamHome> home, Stream* inner, std::shared_ptr<Outbox> box);
-  // Returns at home once `done` holds for the queue.
-  static asio::awaitable<void> WaitAtHome(std::shared_ptr<Outbox> box, bool (*done)(const Outbox&));
+  struct Queues;
+  static asio::awaitable<void> Drain(std::shared_ptr<StreamHome> home, Stream* inner, std::shared_ptr<Queues> queues);
+  static asio::awaitable<void> ReadAhead(std::shared_ptr<StreamHome> home, Stream* inner,
+                                         std::shared_ptr<Queues> queues);
+  // At home, once the stream is gone: ends the inner stream when no drain
+  // needs it any more, and lets it go when no task at home uses it.
+  static void Settle(StreamHome& home, Stream* inner, Queues& queues);
+  // Returns at home once `done` holds for the queues, checked again each
+  // time the timer `moved` is cancelled.
+  static asio::awaitable<void> WaitAtHome(std::shared_ptr<Queues> queues, asio::steady_timer Queues::*moved,
+                                          bool (*done)(const Queues&));
 
   std::shared_ptr<StreamHome> home_;
   Stream& inner_;  // owned by home_
-  std::shared_ptr<Outbox> outbox_;
+  std::shared_ptr<Queues> queues_;
 };
 
 }  // namespace pellora::net

@@ -1,8 +1,10 @@
 // A stream of a home thread used from another thread: every call of the
 // inner stream, and its end, runs on the home thread while the caller
 // resumes on its own; queued writes come out whole and in order, and one
-// that fails at home fails the next call; a Close from the caller's
-// thread ends a read in progress.
+// that fails at home fails the next call; bytes read ahead come out whole
+// and in order before the end, and reading ahead stops while the caller
+// takes nothing; a Close from the caller's thread ends a read in progress,
+// and the stream's end ends the inner stream while a read ahead waits.
 
 #include "net/pinned_stream.h"
 
@@ -18,6 +20,7 @@
 #include <thread>
 
 #include "net/capture.h"
+#include "net/read_buffer.h"
 #include "net/stream_layer.h"
 #include "support/memory_stream.h"
 
@@ -30,18 +33,27 @@ void Rethrow(std::exception_ptr e) {
   if (e) std::rethrow_exception(e);
 }
 
-// Counts the calls made off `home`'s thread, its own end included.
+// What the calls of the inner stream did: how many ran off the home
+// thread, its own end included; the bytes its reads gave; whether it ended.
+struct InnerCalls {
+  std::atomic<int> strays = 0;
+  std::atomic<std::size_t> read = 0;
+  std::atomic<bool> ended = false;
+};
+
 class ThreadCheck final : public StreamLayer {
  public:
-  ThreadCheck(std::unique_ptr<Stream> inner, asio::io_context& home, std::atomic<int>& strays, std::atomic<bool>& ended)
-      : StreamLayer(std::move(inner)), home_(home), strays_(strays), ended_(ended) {}
+  ThreadCheck(std::unique_ptr<Stream> inner, asio::io_context& home, InnerCalls& calls)
+      : StreamLayer(std::move(inner)), home_(home), calls_(calls) {}
   ~ThreadCheck() override {
     Check();
-    ended_ = true;
+    calls_.ended = true;
   }
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
     Check();
-    return inner_->ReadSome(buffer, ec);
+    const std::size_t n = co_await inner_->ReadSome(buffer, ec);
+    calls_.read += n;
+    co_return n;
   }
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override {
     Check();
@@ -58,11 +70,10 @@ class ThreadCheck final : public StreamLayer {
 
  private:
   void Check() {
-    if (!home_.get_executor().running_in_this_thread()) ++strays_;
+    if (!home_.get_executor().running_in_this_thread()) ++calls_.strays;
   }
   asio::io_context& home_;
-  std::atomic<int>& strays_;
-  std::atomic<bool>& ended_;
+  InnerCalls& calls_;
 };
 
 // A home thread with a memory stream pair: the near end, pinned, is used
@@ -71,7 +82,7 @@ struct Rig {
   Rig() {
     auto [near, far_end] = testing::MakeMemoryStreamPair(home.get_executor());
     far = std::move(far_end);
-    auto checked = std::make_unique<ThreadCheck>(std::move(near), home, strays, inner_ended);
+    auto checked = std::make_unique<ThreadCheck>(std::move(near), home, inner);
     stream = std::make_unique<PinnedStream>(std::move(checked), stream_home);
     thread = std::thread([this] { home.run(); });
   }
@@ -94,14 +105,18 @@ struct Rig {
     EXPECT_TRUE(done) << "the task did not end within 5 s";
   }
   bool ResumedHere() { return user.get_executor().running_in_this_thread(); }
+  // Waits up to 500 ms for the inner stream's end.
+  bool InnerEnded() {
+    for (int i = 0; i < 500 && !inner.ended; ++i) std::this_thread::sleep_for(1ms);
+    return inner.ended;
+  }
 
   asio::io_context home{1};
   asio::executor_work_guard<asio::io_context::executor_type> keep_home = asio::make_work_guard(home);
   asio::io_context user{1};
   std::shared_ptr<StreamHome> stream_home = std::make_shared<StreamHome>(home.get_executor());
   std::unique_ptr<Stream> far;  // used on the home thread only
-  std::atomic<int> strays = 0;
-  std::atomic<bool> inner_ended = false;
+  InnerCalls inner;
   std::unique_ptr<PinnedStream> stream;
   std::thread thread;
 };
@@ -142,9 +157,8 @@ TEST(PinnedStreamTest, CallsRunOnTheHomeThreadAndTheirCallersResumeOnTheirOwn) {
   EXPECT_TRUE(always_here);
 
   rig.stream.reset();
-  for (int i = 0; i < 500 && !rig.inner_ended; ++i) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(rig.inner_ended) << "the inner stream was never ended";
-  EXPECT_EQ(rig.strays, 0) << "calls of the inner stream ran off its home thread";
+  EXPECT_TRUE(rig.InnerEnded()) << "the inner stream was never ended";
+  EXPECT_EQ(rig.inner.strays, 0) << "calls of the inner stream ran off its home thread";
 }
 
 // Takes what the far end reads until its end, at home.
@@ -209,7 +223,75 @@ TEST(PinnedStreamTest, ACloseFromTheCallersThreadEndsAReadInProgress) {
     co_await rig.stream->ReadSome(asio::buffer(buffer), read_error);
   });
   EXPECT_EQ(read_error, asio::error::operation_aborted);
-  EXPECT_EQ(rig.strays, 0);
+  EXPECT_EQ(rig.inner.strays, 0);
+}
+
+// Numbers in a row, so that a byte lost, doubled or moved shows.
+std::string Counting(std::size_t at_least) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < at_least; ++i) bytes += std::to_string(i) + ',';
+  return bytes;
+}
+
+TEST(PinnedStreamTest, BytesReadAheadComeOutWholeAndInOrderBeforeTheEnd) {
+  Rig rig;
+  const std::string sent = Counting(3 * 1024 * 1024);
+  asio::post(rig.home, [&] {
+    asio::co_spawn(
+        rig.home,
+        [&]() -> asio::awaitable<void> {
+          error_code ec;
+          co_await rig.far->WriteAll(asio::buffer(sent), ec);
+          co_await rig.far->ShutdownWrite(ec);
+        },
+        Rethrow);
+  });
+  std::string received;
+  std::size_t read_ahead_unread = 0;
+  error_code end;
+  rig.Run([&]() -> asio::awaitable<void> {
+    char buffer[700 * 1024];
+    error_code ec;
+    received.append(buffer, co_await rig.stream->ReadSome(asio::buffer(buffer, 1), ec));
+    // The caller takes nothing for a while: the home reads a few buffers
+    // ahead, not all there is.
+    asio::steady_timer pause(rig.user, 50ms);
+    error_code ignored;
+    co_await pause.async_wait(Capture(ignored));
+    read_ahead_unread = rig.inner.read - received.size();
+    // Reads of sizes that end inside, and reach across, what came in one go.
+    for (std::size_t size = 1000; !ec; size = size * 3 % sizeof buffer + 1) {
+      received.append(buffer, co_await rig.stream->ReadSome(asio::buffer(buffer, size), ec));
+    }
+    end = ec;
+  });
+  EXPECT_LE(read_ahead_unread, 3 * ReadBuffer::kLargeSize) << "the home read on while the caller took nothing";
+  EXPECT_EQ(end, asio::error::eof);
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent) << "the bytes came out changed or out of order";
+}
+
+TEST(PinnedStreamTest, TheStreamsEndEndsTheInnerStreamWhileAReadAheadWaits) {
+  Rig rig;
+  asio::post(rig.home, [&] {
+    asio::co_spawn(
+        rig.home,
+        [&]() -> asio::awaitable<void> {
+          error_code ec;
+          co_await rig.far->WriteAll(asio::buffer(std::string_view("x")), ec);
+        },
+        Rethrow);
+  });
+  std::size_t n = 0;
+  rig.Run([&]() -> asio::awaitable<void> {
+    char buffer[64];
+    error_code ec;
+    n = co_await rig.stream->ReadSome(asio::buffer(buffer), ec);
+  });
+  EXPECT_EQ(n, 1u);
+  // The home now waits for more from the far end, which sends nothing.
+  rig.stream.reset();
+  EXPECT_TRUE(rig.InnerEnded()) << "the inner stream outlived its pinned stream";
 }
 
 }  // namespace
