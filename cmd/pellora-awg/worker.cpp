@@ -69,10 +69,10 @@ struct Tunnel {
 Result<> BringUp(asio::io_context& io, const WorkerConfig& config, Tunnel& tunnel) {
   netstack::StackConfig stack_config{
       .addresses = Addresses(config.local_addresses), .dns_servers = Addresses(config.dns), .mtu = config.mtu};
-  auto stack =
-      netstack::Stack::Create(io.get_executor(), std::move(stack_config), [&tunnel](std::span<const uint8_t> packet) {
-        if (tunnel.device) tunnel.device->SendPacket(packet);
-      });
+  auto stack = netstack::Stack::Create(io.get_executor(), std::move(stack_config),
+                                       [&tunnel](const netstack::OutgoingPacket& packet) {
+                                         if (tunnel.device) tunnel.device->SendPacket(packet.Whole());
+                                       });
   if (!stack) return Fail("netstack unavailable");
   tunnel.stack = std::move(*stack);
   tunnel.input.stack = tunnel.stack.get();

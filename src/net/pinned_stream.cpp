@@ -18,6 +18,8 @@ namespace {
 
 // Bytes of one stream that may wait to be written at home.
 constexpr std::size_t kQueueLimit = 512 * 1024;
+// Queued writes up to this size together are joined into one.
+constexpr std::size_t kJoinedWrite = 16 * 1024;
 // Buffers one stream may have read ahead and not yet taken by the caller.
 constexpr std::size_t kBuffersAhead = 2;
 
@@ -56,8 +58,9 @@ struct PinnedStream::Queues {
   }
 
   std::mutex mutex;  // guards the members up to `orphaned`
-  // Writes.
-  std::string queued;
+  // Writes, each in the bytes the caller gave.
+  std::deque<std::string> queued;
+  std::size_t queued_bytes = 0;
   bool draining = false;   // a drain runs at home, or is about to
   error_code write_error;  // of the first write that failed
   // Reads.
@@ -131,7 +134,7 @@ void PinnedStream::Settle(StreamHome& home, Stream* inner, Queues& queues) {
 
 asio::awaitable<void> PinnedStream::Drain(std::shared_ptr<StreamHome> home, Stream* inner,
                                           std::shared_ptr<Queues> queues) {
-  std::string batch;
+  std::deque<std::string> batch;
   error_code ec;
   while (true) {
     {
@@ -140,14 +143,20 @@ asio::awaitable<void> PinnedStream::Drain(std::shared_ptr<StreamHome> home, Stre
       std::lock_guard lock(queues->mutex);
       if (ec) queues->write_error = ec;
       if (ec || queues->queued.empty()) {
-        std::string().swap(queues->queued);  // an idle stream keeps no buffer
+        std::deque<std::string>().swap(queues->queued);  // an idle stream keeps no buffer
+        queues->queued_bytes = 0;
         queues->draining = false;
         break;
       }
       batch.swap(queues->queued);
+      queues->queued_bytes = 0;
     }
     queues->written.cancel();
-    co_await inner->WriteAll(asio::buffer(batch), ec);
+    // The inner stream takes each write's bytes: a stack's connection
+    // sends them without a copy of its own.
+    for (std::string& bytes : batch) {
+      if (!ec) co_await inner->WriteOwned(std::move(bytes), ec);
+    }
     batch.clear();
   }
   queues->written.cancel();
@@ -245,14 +254,26 @@ asio::awaitable<std::size_t> PinnedStream::ReadSome(asio::mutable_buffer buffer,
 
 asio::awaitable<void> PinnedStream::WriteAll(asio::const_buffer buffer, error_code& ec) {
   const std::string_view bytes(static_cast<const char*>(buffer.data()), buffer.size());
+  // A large write keeps bytes of its own, to hand on at home; they are
+  // copied before the lock is taken, which the home's drain needs too.
+  std::string own;
+  if (bytes.size() > kJoinedWrite) own.assign(bytes);
   while (true) {
     bool queued = false;
     bool start = false;
     {
       std::lock_guard lock(queues_->mutex);
       ec = queues_->write_error;
-      if (!ec && queues_->queued.size() < kQueueLimit) {
-        queues_->queued.append(bytes);
+      if (!ec && queues_->queued_bytes < kQueueLimit) {
+        std::deque<std::string>& writes = queues_->queued;
+        if (!own.empty()) {
+          writes.push_back(std::move(own));
+        } else if (!writes.empty() && writes.back().size() + bytes.size() <= kJoinedWrite) {
+          writes.back().append(bytes);  // short writes together make few writes at home
+        } else {
+          writes.emplace_back(bytes);
+        }
+        queues_->queued_bytes += bytes.size();
         queued = true;
         start = !std::exchange(queues_->draining, true);
       }
@@ -262,7 +283,7 @@ asio::awaitable<void> PinnedStream::WriteAll(asio::const_buffer buffer, error_co
       if (start) home_->Spawn(Drain(home_, &inner_, queues_));
       co_return;
     }
-    auto room = [](const Queues& queues) { return queues.queued.size() < kQueueLimit || !queues.draining; };
+    auto room = [](const Queues& queues) { return queues.queued_bytes < kQueueLimit || !queues.draining; };
     asio::awaitable<void> wait = WaitAtHome(queues_, &Queues::written, room);
     co_await asio::co_spawn(home_->executor(), std::move(wait), asio::use_awaitable);
   }

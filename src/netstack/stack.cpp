@@ -103,15 +103,9 @@ err_t Stack::InitNetif(struct netif* netif) {
 
 err_t Stack::Output(struct netif* netif, struct pbuf* packet) {
   auto* stack = static_cast<Stack*>(netif->state);
-  if (packet->next == nullptr) {
-    stack->sending_ = packet;
-    stack->output_({static_cast<uint8_t*>(packet->payload), packet->len});
-    stack->sending_ = nullptr;
-    return ERR_OK;
-  }
-  stack->gathered_.resize(packet->tot_len);
-  pbuf_copy_partial(packet, stack->gathered_.data(), packet->tot_len, 0);
-  stack->output_(stack->gathered_);
+  stack->sending_ = packet;
+  stack->output_(OutgoingPacket(packet, stack->joined_));
+  stack->sending_ = nullptr;
   return ERR_OK;
 }
 
@@ -121,6 +115,25 @@ struct pbuf* Stack::Hold() {
 }
 
 void Stack::Release(struct pbuf* held) { pbuf_free(held); }
+
+void Stack::Pieces(const struct pbuf* held, std::vector<std::span<const uint8_t>>& pieces) {
+  for (const struct pbuf* piece = held; piece != nullptr; piece = piece->next) {
+    if (piece->len > 0) pieces.emplace_back(static_cast<const uint8_t*>(piece->payload), piece->len);
+  }
+}
+
+OutgoingPacket::OutgoingPacket(struct pbuf* chain, std::vector<uint8_t>& joined)
+    : chain_(chain),
+      joined_(&joined),
+      first_(static_cast<uint8_t*>(chain->payload), chain->len),
+      size_(chain->tot_len) {}
+
+std::span<uint8_t> OutgoingPacket::Whole() const {
+  if (first_.size() == size_) return first_;
+  joined_->resize(size_);
+  pbuf_copy_partial(chain_, joined_->data(), static_cast<u16_t>(size_), 0);
+  return *joined_;
+}
 
 void Stack::Input(std::span<const uint8_t> packet) {
   if (packet.empty() || packet.size() > kMaxMtu) return;

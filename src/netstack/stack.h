@@ -12,10 +12,12 @@
 //   buffer (InputRoom saves the copy). A packet that is malformed, too long
 //   or not for this stack is dropped without a word.
 // - output: the stack hands one IP packet to the device, synchronously,
-//   from inside lwIP. The bytes are valid only during the call: the device
-//   copies (or encrypts) what it keeps, and may change them in place (a
-//   checksum it fills in) as it sends them; a device that writes them later
-//   holds the packet instead (Hold). The output function must not
+//   from inside lwIP (OutgoingPacket). The bytes are valid only during the
+//   call: the device copies (or encrypts) what it keeps, and may change the
+//   headers in place (a checksum it fills in) as it sends them; a device
+//   that writes them later holds the packet instead (Hold). A packet is in
+//   one piece, or in two when a write lent its bytes (TcpStream::
+//   WriteOwned): the headers, then the bytes. The output function must not
 //   call back into lwIP, that is into any stack or connection of the
 //   process (no Input, no dial, no write, no Close): a device that loops
 //   packets back delivers them later, from its own handler.
@@ -73,8 +75,31 @@ struct StackConfig {
   bool device_checksums = false;
 };
 
+// One outgoing IP packet, during the output function's call.
+class OutgoingPacket {
+ public:
+  // A packet in one piece of the caller's.
+  explicit OutgoingPacket(std::span<uint8_t> whole) : first_(whole), size_(whole.size()) {}
+
+  // The first piece: every header, and the payload unless it was lent.
+  std::span<uint8_t> first() const { return first_; }
+  std::size_t size() const { return size_; }
+  // The packet in one piece: the first, or the pieces joined (copied)
+  // into the stack's own buffer, which holds them until the next packet.
+  std::span<uint8_t> Whole() const;
+
+ private:
+  friend class Stack;
+  OutgoingPacket(struct pbuf* chain, std::vector<uint8_t>& joined);
+
+  struct pbuf* chain_ = nullptr;
+  std::vector<uint8_t>* joined_ = nullptr;
+  std::span<uint8_t> first_;
+  std::size_t size_;
+};
+
 // Takes one outgoing IP packet; see the header comment for its contract.
-using PacketOutput = std::function<void(std::span<uint8_t> packet)>;
+using PacketOutput = std::function<void(const OutgoingPacket& packet)>;
 
 class Stack {
  public:
@@ -101,10 +126,11 @@ class Stack {
   // In the output function only: keeps the packet it was handed, whose
   // bytes then stay valid and unchanged until Release (lwIP resends no
   // segment that is held). Release runs on the stack's executor, or while
-  // no thread runs it. Null when the packet came in pieces and was joined
-  // for the call: the device copies that one.
+  // no thread runs it; Pieces, which appends the held packet's pieces in
+  // order to `pieces`, on any thread until then.
   struct pbuf* Hold();
   static void Release(struct pbuf* held);
+  static void Pieces(const struct pbuf* held, std::vector<std::span<const uint8_t>>& pieces);
 
   // From now on, takes every flow that arrives and hands it to `handlers`
   // (terminator.h). Fails when already terminating or out of memory.
@@ -134,8 +160,8 @@ class Stack {
   StackConfig config_;
   PacketOutput output_;
   std::unique_ptr<struct netif> netif_;
-  std::vector<uint8_t> gathered_;   // an outgoing packet in several pieces, joined
-  struct pbuf* sending_ = nullptr;  // the packet in the output function, when in one piece
+  std::vector<uint8_t> joined_;     // an outgoing packet in several pieces, joined
+  struct pbuf* sending_ = nullptr;  // the packet in the output function
   struct pbuf* room_ = nullptr;     // InputRoom's
   std::size_t room_headroom_ = 0;
   std::unique_ptr<Terminator> terminator_;

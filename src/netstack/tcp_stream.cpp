@@ -1,15 +1,23 @@
 #include "netstack/tcp_stream.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "lwip/tcp.h"
 #include "net/context_watch.h"
 #include "netstack/context_end.h"
 #include "netstack/lwip_address.h"
 #include "netstack/lwip_error.h"
+#include "netstack/lwip_port/lent_bytes.h"
 #include "netstack/stack.h"
 
 namespace pellora::netstack {
+namespace {
+
+// Writes from this size on are lent to lwIP rather than copied.
+constexpr std::size_t kLendFrom = 16 * 1024;
+
+}  // namespace
 
 // lwIP's callbacks: each records what happened and wakes the coroutine
 // that waits for it.
@@ -138,16 +146,41 @@ std::size_t TcpStream::TakeReceived(asio::mutable_buffer buffer) {
 }
 
 asio::awaitable<void> TcpStream::WriteAll(asio::const_buffer buffer, error_code& ec) {
+  co_await Write(buffer, nullptr, ec);
+}
+
+asio::awaitable<void> TcpStream::WriteOwned(std::string bytes, error_code& ec) {
+  // A short write is copied: lending costs a pbuf per segment, and the
+  // device copies a small packet anyway.
+  if (bytes.size() < kLendFrom) {
+    co_await Write(asio::buffer(bytes), nullptr, ec);
+    co_return;
+  }
+  auto owner = std::make_shared<const std::string>(std::move(bytes));
+  co_await Write(asio::buffer(*owner), owner, ec);
+}
+
+asio::awaitable<void> TcpStream::Write(asio::const_buffer buffer, std::shared_ptr<const void> owner, error_code& ec) {
   const auto* data = static_cast<const char*>(buffer.data());
   std::size_t left = buffer.size();
   ec = {};
   while (left > 0) {
     ec = WriteError();
     if (ec) co_return;
-    // lwIP copies what it takes (at most 64 KiB a call) into its send
-    // buffer; when that is full, acknowledgements make room.
-    const auto n = static_cast<u16_t>(std::min<std::size_t>({left, tcp_sndbuf(pcb_), 0xffff}));
-    const err_t err = n > 0 ? tcp_write(pcb_, data, n, TCP_WRITE_FLAG_COPY) : err_t{ERR_MEM};
+    // lwIP takes at most 64 KiB a call. What it copies goes into its send
+    // buffer; lent bytes start segments of their own, so they go in whole
+    // segments while more follow. When the send buffer is full,
+    // acknowledgements make room.
+    const std::size_t room = tcp_sndbuf(pcb_);
+    const std::size_t segment = pcb_->mss > 0 ? pcb_->mss : 0xffff;
+    std::size_t n = std::min<std::size_t>({left, room, 0xffff});
+    if (owner && n < left) n = n >= segment ? n / segment * segment : 0;
+    err_t err = ERR_MEM;
+    if (n > 0) {
+      std::optional<Lending> lending;
+      if (owner) lending.emplace(owner);
+      err = tcp_write(pcb_, data, static_cast<u16_t>(n), owner ? TCP_WRITE_FLAG_REFERENCE : TCP_WRITE_FLAG_COPY);
+    }
     if (err != ERR_OK && err != ERR_MEM) {
       ec = ToErrorCode(err);
       co_return;

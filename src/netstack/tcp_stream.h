@@ -6,6 +6,9 @@
 // reader takes them, and only then is the window reopened (tcp_recved), so
 // a slow reader slows the sender. WriteAll hands lwIP as much as its send
 // buffer takes and waits for acknowledgements to free room for the rest.
+// lwIP copies what WriteAll gives it; WriteOwned lends it larger writes
+// instead (lent_bytes.h), which keep their bytes until lwIP and the device
+// are done with them.
 //
 // Ends: ShutdownWrite sends a FIN once the queued bytes are out; the
 // peer's FIN reads as eof after the last byte. Close lets lwIP finish an
@@ -56,6 +59,7 @@ class TcpStream final : public net::Stream {
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override;
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override;
+  asio::awaitable<void> WriteOwned(std::string bytes, error_code& ec) override;
   asio::awaitable<void> ShutdownWrite(error_code& ec) override;
   void Close() override;
 
@@ -65,6 +69,8 @@ class TcpStream final : public net::Stream {
   // finishes closing it.
   void Release();
   std::size_t TakeReceived(asio::mutable_buffer buffer);
+  // WriteAll, with the bytes lent to lwIP when `owner` holds them.
+  asio::awaitable<void> Write(asio::const_buffer buffer, std::shared_ptr<const void> owner, error_code& ec);
   error_code WriteError() const;
 
   std::shared_ptr<LwipCore> core_;

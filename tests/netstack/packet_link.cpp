@@ -13,7 +13,7 @@ PacketLink::PacketLink(asio::any_io_executor executor, LinkFaults faults)
     : executor_(std::move(executor)), faults_(faults) {}
 
 netstack::PacketOutput PacketLink::OutputOf(int side) {
-  return [this, side](std::span<const uint8_t> packet) { Carry(1 - side, packet); };
+  return [this, side](const netstack::OutgoingPacket& packet) { Carry(1 - side, packet.Whole()); };
 }
 
 void PacketLink::Carry(int to, std::span<const uint8_t> packet) {

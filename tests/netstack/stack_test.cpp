@@ -17,7 +17,7 @@ using testing::StackPair;
 using testing::TcpListener;
 using testing::UdpService;
 
-void Drop(std::span<const uint8_t>) {}
+void Drop(const OutgoingPacket&) {}
 
 TEST(StackTest, CreateChecksItsConfig) {
   struct Case {

@@ -103,9 +103,10 @@ class TunTest : public ::testing::Test {
       ASSERT_EQ(std::system(command), 0) << command;
     }
     StackConfig config{.addresses = {Ip("10.77.0.2"), Ip("fd77::2")}, .dns_servers = {Ip("10.77.0.1")}, .mtu = 1420};
-    stack_ = Stack::Create(io_.get_executor(), config, [this](std::span<const uint8_t> packet) {
+    stack_ = Stack::Create(io_.get_executor(), config, [this](const OutgoingPacket& packet) {
                // A full device queue drops the packet, as a link would.
-               [[maybe_unused]] auto written = ::write(tun_->native_handle(), packet.data(), packet.size());
+               const std::span<const uint8_t> whole = packet.Whole();
+               [[maybe_unused]] auto written = ::write(tun_->native_handle(), whole.data(), whole.size());
              }).value();
     dialer_.emplace(*stack_);
     asio::co_spawn(io_, CarryFromKernel(), Rethrow);

@@ -125,5 +125,8 @@
 #define LWIP_HOOK_TCP_ISN(local_ip, local_port, remote_ip, remote_port) pellora_lwip_rand()
 #define LWIP_HOOK_IP4_ROUTE_SRC(src, dest) pellora_lwip_route4(src)
 #define LWIP_HOOK_IP6_ROUTE(src, dest) pellora_lwip_route6(src)
+/* Writes that lend their bytes instead of copying them (lent_bytes.h). */
+#define LWIP_SUPPORT_CUSTOM_PBUF 1
+#define LWIP_HOOK_TCP_REFERENCE(data, length) pellora_lwip_reference(data, length)
 
 #endif /* PELLORA_NETSTACK_LWIPOPTS_H */

@@ -104,9 +104,10 @@ Result<> Adapter::Start(const AdapterOptions& options, FlowServers serve) {
   writer_ = std::make_unique<DeviceWriter>(device_->descriptor.native_handle(), WriterLanes(), io_.get_executor());
   netstack::StackConfig config{
       .addresses = {StackAddress(options.address)}, .mtu = kStackMtu, .device_checksums = true};
-  auto stack = netstack::Stack::Create(
-      io_.get_executor(), std::move(config),
-      [this, mtu = options.mtu](std::span<uint8_t> packet) { writer_->Send(ForDevice(packet, mtu), packet, *stack_); });
+  auto stack = netstack::Stack::Create(io_.get_executor(), std::move(config),
+                                       [this, mtu = options.mtu](const netstack::OutgoingPacket& packet) {
+                                         writer_->Send(ForDevice(packet.first(), packet.size(), mtu), packet, *stack_);
+                                       });
   if (!stack) return Fail(stack.error());
   stack_ = std::move(*stack);
   auto executor = io_.get_executor();

@@ -32,10 +32,9 @@ constexpr uint8_t kNoLane = 0xff;  // above the most lanes there are
 // costs less than handing the packet back.
 constexpr std::size_t kHoldFrom = 4096;
 
-// One packet queued on a lane.
+// One packet queued on a lane: copied, or held.
 struct Frame {
   OffloadHeader header;
-  std::span<const uint8_t> packet;  // `copy`'s bytes, or the held packet's
   std::vector<uint8_t> copy;
   struct pbuf* held = nullptr;
 };
@@ -118,17 +117,23 @@ struct DeviceWriter::Lane {
   void Write(std::vector<Frame>& batch) {
     HeldPackets written;
     for (Frame& frame : batch) {
-      WriteOne(frame.header, frame.packet);
+      WriteOne(frame);
       if (frame.held != nullptr) written.Add(std::exchange(frame.held, nullptr));
     }
     if (!written.empty()) asio::post(stack_executor, [written = std::move(written)]() mutable { written.Release(); });
   }
 
-  void WriteOne(const OffloadHeader& header, std::span<const uint8_t> packet) const {
-    const iovec parts[2] = {{const_cast<uint8_t*>(header.data()), header.size()},
-                            {const_cast<uint8_t*>(packet.data()), packet.size()}};
+  void WriteOne(Frame& frame) {
+    pieces.clear();
+    if (frame.held != nullptr) {
+      netstack::Stack::Pieces(frame.held, pieces);
+    } else {
+      pieces.emplace_back(frame.copy);
+    }
+    parts.assign(1, {frame.header.data(), frame.header.size()});
+    for (std::span<const uint8_t> piece : pieces) parts.push_back({const_cast<uint8_t*>(piece.data()), piece.size()});
     // A full device queue drops the packet, as a full link would.
-    [[maybe_unused]] auto written = ::writev(device, parts, 2);
+    [[maybe_unused]] auto written = ::writev(device, parts.data(), static_cast<int>(parts.size()));
   }
 
   // Waits up to kLinger for a packet, with the lock let go meanwhile.
@@ -149,6 +154,9 @@ struct DeviceWriter::Lane {
   std::vector<Frame> spare;
   std::size_t queued_bytes = 0;
   bool idle = false;  // the thread waits for a packet
+  // The thread's own: the pieces of the packet it writes.
+  std::vector<std::span<const uint8_t>> pieces;
+  std::vector<iovec> parts;
   bool stopping = false;
   std::thread thread;
 };
@@ -164,8 +172,8 @@ DeviceWriter::DeviceWriter(int device, std::size_t lanes, asio::any_io_executor 
 
 DeviceWriter::~DeviceWriter() { Stop(); }
 
-void DeviceWriter::Send(const OffloadHeader& header, std::span<const uint8_t> packet, netstack::Stack& stack) {
-  Lane& lane = LaneOf(packet);
+void DeviceWriter::Send(const OffloadHeader& header, const netstack::OutgoingPacket& packet, netstack::Stack& stack) {
+  Lane& lane = LaneOf(packet.first());
   std::lock_guard lock(lane.mutex);
   if (lane.stopping || lane.queued_bytes > kLaneLimit) return;
   Frame frame;
@@ -175,11 +183,9 @@ void DeviceWriter::Send(const OffloadHeader& header, std::span<const uint8_t> pa
   }
   frame.header = header;
   frame.held = packet.size() >= kHoldFrom ? stack.Hold() : nullptr;
-  if (frame.held != nullptr) {
-    frame.packet = packet;
-  } else {
-    frame.copy.assign(packet.begin(), packet.end());
-    frame.packet = frame.copy;
+  if (frame.held == nullptr) {
+    const std::span<const uint8_t> whole = packet.Whole();
+    frame.copy.assign(whole.begin(), whole.end());
   }
   lane.queued_bytes += packet.size();
   lane.queued.push_back(std::move(frame));

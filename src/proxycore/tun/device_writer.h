@@ -18,8 +18,8 @@
 // as a full link would; TCP sends it again.
 //
 // A large packet is not copied: the lane holds the stack's own packet
-// (netstack::Stack::Hold) and gives it back on the stack's executor once
-// written.
+// (netstack::Stack::Hold), in its pieces, and gives it back on the stack's
+// executor once written.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
@@ -44,7 +44,7 @@ class DeviceWriter {
 
   // Queues `packet` behind `header` on its flow's lane; from `stack`'s
   // output function.
-  void Send(const OffloadHeader& header, std::span<const uint8_t> packet, netstack::Stack& stack);
+  void Send(const OffloadHeader& header, const netstack::OutgoingPacket& packet, netstack::Stack& stack);
   // Writes what is queued, then stops the threads; every later Send is
   // dropped.
   void Stop();

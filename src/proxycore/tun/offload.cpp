@@ -45,9 +45,10 @@ TcpPart FindTcp(std::span<const uint8_t> packet) {
   return tcp;
 }
 
-// The ones'-complement sum of the pseudo-header, folded, not inverted.
-uint16_t PseudoHeaderSum(std::span<const uint8_t> packet, const TcpPart& tcp) {
-  const std::size_t segment = packet.size() - tcp.start;
+// The ones'-complement sum of the pseudo-header of a packet of `size`
+// bytes, folded, not inverted.
+uint16_t PseudoHeaderSum(std::span<const uint8_t> packet, std::size_t size, const TcpPart& tcp) {
+  const std::size_t segment = size - tcp.start;
   const std::size_t addresses = tcp.v6 ? 8 : 12, address_bytes = tcp.v6 ? 32 : 8;
   uint64_t sum = kProtocolTcp + (segment >> 16) + (segment & 0xffff);
   for (std::size_t at = addresses; at < addresses + address_bytes; at += 2) sum += Be16(packet, at);
@@ -81,18 +82,18 @@ std::span<uint8_t> FromDevice(std::span<uint8_t> frame) {
   return packet;
 }
 
-OffloadHeader ForDevice(std::span<uint8_t> packet, int device_mtu) {
+OffloadHeader ForDevice(std::span<uint8_t> start, std::size_t size, int device_mtu) {
   OffloadHeader header{};
-  const TcpPart tcp = FindTcp(packet);
+  const TcpPart tcp = FindTcp(start);
   if (tcp.length == 0) return header;
-  PutBe16(packet, tcp.start + kTcpChecksumOffset, PseudoHeaderSum(packet, tcp));
+  PutBe16(start, tcp.start + kTcpChecksumOffset, PseudoHeaderSum(start, size, tcp));
   const std::size_t headers = tcp.start + tcp.length;
   header[0] = kNeedsChecksum;
   PutHost16(header, 2, static_cast<uint16_t>(headers));
   PutHost16(header, 6, static_cast<uint16_t>(tcp.start));
   PutHost16(header, 8, kTcpChecksumOffset);
   const std::size_t segment = static_cast<std::size_t>(device_mtu) > headers ? device_mtu - headers : 0;
-  if (segment > 0 && packet.size() - headers > segment) {
+  if (segment > 0 && size - headers > segment) {
     header[1] = tcp.v6 ? kGsoTcpV6 : kGsoTcpV4;
     PutHost16(header, 4, static_cast<uint16_t>(segment));
   }

@@ -35,11 +35,12 @@ using OffloadHeader = std::array<uint8_t, kOffloadHeaderSize>;
 // checksums of the device's packets, which may be partial.
 std::span<uint8_t> FromDevice(std::span<uint8_t> frame);
 
-// The header that sends `packet` through a device of `device_mtu`. A TCP
-// segment (whose checksum the stack left out) gets the pseudo-header's sum
-// in its checksum field for the kernel to complete, and, when its payload
-// is more than one of the device's segments carries, the size to cut it
-// at. Other packets go as they are.
-OffloadHeader ForDevice(std::span<uint8_t> packet, int device_mtu);
+// The header that sends a packet of `size` bytes through a device of
+// `device_mtu`; `start` is the packet's first bytes, all its headers among
+// them. A TCP segment (whose checksum the stack left out) gets the
+// pseudo-header's sum in its checksum field for the kernel to complete,
+// and, when its payload is more than one of the device's segments
+// carries, the size to cut it at. Other packets go as they are.
+OffloadHeader ForDevice(std::span<uint8_t> start, std::size_t size, int device_mtu);
 
 }  // namespace pellora::proxycore::tun

@@ -78,7 +78,7 @@ std::vector<uint8_t> FlowPacket(uint16_t flow, uint32_t seq, std::size_t size) {
 // stops.
 TEST(DeviceWriterTest, EachFlowArrivesWholeAndInOrder) {
   asio::io_context io;
-  auto stack = MakeStack(io, "10.0.0.1", [](std::span<uint8_t>) {});
+  auto stack = MakeStack(io, "10.0.0.1", [](const netstack::OutgoingPacket&) {});
   FakeDevice device;
   constexpr int kFlows = 7, kPerFlow = 300;
   std::mt19937 random(7);
@@ -104,7 +104,8 @@ TEST(DeviceWriterTest, EachFlowArrivesWholeAndInOrder) {
     for (int seq = 0; seq < kPerFlow; ++seq) {
       for (uint16_t flow = 1; flow <= kFlows; ++flow) {
         const OffloadHeader header = {static_cast<uint8_t>(flow), static_cast<uint8_t>(seq), 1, 2, 3, 4, 5, 6, 7, 8};
-        writer.Send(header, FlowPacket(flow, seq, sizes[flow][seq]), *stack);
+        std::vector<uint8_t> packet = FlowPacket(flow, seq, sizes[flow][seq]);
+        writer.Send(header, netstack::OutgoingPacket(packet), *stack);
       }
     }
   }  // stops: what is queued is written first
@@ -134,9 +135,11 @@ class LanesBetweenStacks {
  public:
   LanesBetweenStacks() {
     writer = std::make_unique<DeviceWriter>(device.writer_end(), 4, io.get_executor());
-    near = MakeStack(io, "10.0.0.1", [this](std::span<uint8_t> packet) { writer->Send({}, packet, *near); });
-    far = MakeStack(io, "10.0.0.2", [this](std::span<uint8_t> packet) {
-      asio::post(io, [this, copy = std::vector<uint8_t>(packet.begin(), packet.end())] { near->Input(copy); });
+    near =
+        MakeStack(io, "10.0.0.1", [this](const netstack::OutgoingPacket& packet) { writer->Send({}, packet, *near); });
+    far = MakeStack(io, "10.0.0.2", [this](const netstack::OutgoingPacket& packet) {
+      const std::span<const uint8_t> whole = packet.Whole();
+      asio::post(io, [this, copy = std::vector<uint8_t>(whole.begin(), whole.end())] { near->Input(copy); });
     });
     asio::co_spawn(io, ReadDevice(), asio::detached);
   }
@@ -173,7 +176,10 @@ class LanesBetweenStacks {
 };
 
 // Bulk data over several connections arrives intact, which it would not if
-// a room were taken while still read into.
+// a room were taken while still read into, or if lent bytes went before
+// lwIP and the lanes were done with them: one connection's writes are
+// copied, the others' lent (WriteOwned), in pieces that go as soon as
+// they are written.
 TEST(DeviceWriterTest, BulkTcpThroughTheLanesArrivesIntact) {
   LanesBetweenStacks link;
   constexpr uint16_t kPort = 7000;
@@ -197,12 +203,20 @@ TEST(DeviceWriterTest, BulkTcpThroughTheLanesArrivesIntact) {
         asio::detached);
     asio::co_spawn(
         link.io,
-        [&]() -> asio::awaitable<void> {
+        [&, lent = i > 0]() -> asio::awaitable<void> {
           error_code ec;
           const Context ctx = Context::Background();
           const net::Target target{"10.0.0.2", kPort};
           auto client = co_await dialer.DialTcp(ctx, target, ec);
-          if (client) co_await client->WriteAll(asio::buffer(bytes), ec);
+          constexpr std::size_t kPiece = 200 * 1024;
+          for (std::size_t at = 0; client && !ec && at < bytes.size(); at += kPiece) {
+            std::string piece = bytes.substr(at, kPiece);
+            if (lent) {
+              co_await client->WriteOwned(std::move(piece), ec);
+            } else {
+              co_await client->WriteAll(asio::buffer(piece), ec);
+            }
+          }
           if (client && !ec) co_await client->ShutdownWrite(ec);
           EXPECT_FALSE(ec) << ec.message();
           ++(ec ? failed : sent);

@@ -105,7 +105,7 @@ TEST(OffloadTest, TcpSegmentsLeaveWithTheirChecksumAndCutForTheDevice) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> packet = Build(c.packet);
     const std::vector<uint8_t> before = packet;
-    const OffloadHeader header = ForDevice(packet, kDeviceMtu);
+    const OffloadHeader header = ForDevice(packet, packet.size(), kDeviceMtu);
     const std::size_t ip = c.packet.version == 4 ? 20 : 40;
     EXPECT_EQ(header[0], 1);  // the kernel completes the checksum
     EXPECT_EQ(header[1], c.gso_type);
@@ -135,7 +135,7 @@ TEST(OffloadTest, OtherPacketsLeaveAsTheyAre) {
   for (const Packet& p : cases) {
     std::vector<uint8_t> packet = Build(p);
     const std::vector<uint8_t> before = packet;
-    EXPECT_EQ(ForDevice(packet, kDeviceMtu), OffloadHeader{}) << int(p.protocol) << " " << p.fragment;
+    EXPECT_EQ(ForDevice(packet, packet.size(), kDeviceMtu), OffloadHeader{}) << int(p.protocol) << " " << p.fragment;
     EXPECT_EQ(packet, before);
   }
 }
