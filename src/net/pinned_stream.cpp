@@ -8,6 +8,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cstring>
 #include <deque>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "net/read_buffer.h"
@@ -29,10 +31,31 @@ constexpr std::size_t kBuffersAhead = 2;
 // the home has not written yet, and what the home read ahead and the
 // caller has not taken yet.
 struct PinnedStream::Queues {
-  // Bytes read ahead: `buffer`'s first `size`.
+  // Bytes read ahead, in pieces: of `buffer`, or lent by the inner stream
+  // and kept by `lent`.
   struct Arrival {
-    ReadBuffer buffer;
+    std::vector<std::span<const uint8_t>> pieces;
     std::size_t size = 0;
+    std::optional<ReadBuffer> buffer;
+    std::shared_ptr<const void> lent;
+
+    // Copies the bytes from `offset` on into `to`, as many as fit.
+    std::size_t CopyOut(std::size_t offset, asio::mutable_buffer to) const {
+      auto* out = static_cast<uint8_t*>(to.data());
+      std::size_t copied = 0;
+      for (std::span<const uint8_t> piece : pieces) {
+        if (copied == to.size()) break;
+        if (offset >= piece.size()) {
+          offset -= piece.size();
+          continue;
+        }
+        const std::size_t n = std::min(piece.size() - offset, to.size() - copied);
+        std::memcpy(out + copied, piece.data() + offset, n);
+        copied += n;
+        offset = 0;
+      }
+      return copied;
+    }
   };
 
   explicit Queues(const asio::any_io_executor& home) : written(home), came(home) {}
@@ -46,15 +69,20 @@ struct PinnedStream::Queues {
   }
 
   // The first `n` bytes not taken yet were taken; under the lock. An
-  // arrival taken whole goes back for reuse.
-  void Took(std::size_t n) {
+  // arrival taken whole goes: its buffer back for reuse; its lent bytes,
+  // which must be let go at home, are returned.
+  std::shared_ptr<const void> Took(std::size_t n) {
     Arrival& first = arrived.front();
     first_taken += n;
-    if (first_taken < first.size) return;
-    first.buffer.Used(first.size);  // the next read ahead's size follows this one's
-    if (spare.size() < kBuffersAhead) spare.push_back(std::move(first.buffer));
+    if (first_taken < first.size) return nullptr;
+    if (first.buffer) {
+      first.buffer->Used(first.size);  // the next read ahead's size follows this one's
+      if (spare.size() < kBuffersAhead) spare.push_back(std::move(*first.buffer));
+    }
+    std::shared_ptr<const void> lent = std::move(first.lent);
     arrived.pop_front();
     first_taken = 0;
+    return lent;
   }
 
   std::mutex mutex;  // guards the members up to `orphaned`
@@ -103,6 +131,7 @@ void StreamHome::Spawn(asio::awaitable<void> task) {
 PinnedStream::PinnedStream(std::unique_ptr<Stream> inner, std::shared_ptr<StreamHome> home)
     : home_(std::move(home)),
       inner_(home_->Adopt(std::move(inner))),
+      lending_(dynamic_cast<LendingStream*>(&inner_)),
       queues_(std::make_shared<Queues>(home_->executor())) {}
 
 PinnedStream::~PinnedStream() {
@@ -163,25 +192,32 @@ asio::awaitable<void> PinnedStream::Drain(std::shared_ptr<StreamHome> home, Stre
   Settle(*home, inner, *queues);
 }
 
-asio::awaitable<void> PinnedStream::ReadAhead(std::shared_ptr<StreamHome> home, Stream* inner,
+asio::awaitable<void> PinnedStream::ReadAhead(std::shared_ptr<StreamHome> home, Stream* inner, LendingStream* lending,
                                               std::shared_ptr<Queues> queues) {
-  ReadBuffer buffer;
-  {
-    std::lock_guard lock(queues->mutex);
-    buffer = queues->Spare();
-  }
   while (true) {
+    Queues::Arrival arrival;
     error_code ec;
-    const std::size_t n = co_await inner->ReadSome(buffer.space(), ec);
+    if (lending != nullptr) {
+      LentBytes lent = co_await lending->ReadLent(ReadBuffer::kLargeSize, ec);
+      arrival.pieces = std::move(lent.pieces);
+      arrival.size = lent.size;
+      arrival.lent = std::move(lent.keep);
+    } else {
+      {
+        std::lock_guard lock(queues->mutex);
+        arrival.buffer = queues->Spare();
+      }
+      arrival.size = co_await inner->ReadSome(arrival.buffer->space(), ec);
+      arrival.pieces.emplace_back(reinterpret_cast<const uint8_t*>(arrival.buffer->data()), arrival.size);
+    }
     bool more = false;
     {
       // Stops in the same hold of the lock that finds the buffers full, so
       // that a take after it starts a read ahead of its own.
       std::lock_guard lock(queues->mutex);
-      if (n > 0) queues->arrived.push_back({std::move(buffer), n});
+      if (arrival.size > 0) queues->arrived.push_back(std::move(arrival));
       if (ec) queues->read_end = ec;
       more = !ec && !queues->closed && queues->arrived.size() < kBuffersAhead;
-      if (more && n > 0) buffer = queues->Spare();
       queues->reading = more;
     }
     queues->came.cancel();
@@ -231,18 +267,19 @@ asio::awaitable<std::size_t> PinnedStream::ReadSome(asio::mutable_buffer buffer,
     if (first != nullptr) {
       // Only this caller takes from the arrivals, and the home adds behind
       // them: the first stays put while it is copied out of the lock.
-      const std::size_t n = std::min(buffer.size(), first->size - first_taken);
-      std::memcpy(buffer.data(), first->buffer.data() + first_taken, n);
+      const std::size_t n = first->CopyOut(first_taken, buffer);
+      std::shared_ptr<const void> lent;
       {
         std::lock_guard lock(queues_->mutex);
-        queues_->Took(n);
+        lent = queues_->Took(n);
         start = !queues_->reading && !queues_->read_end && queues_->arrived.size() < kBuffersAhead;
         queues_->reading = queues_->reading || start;
       }
-      if (start) home_->Spawn(ReadAhead(home_, &inner_, queues_));
+      if (lent) home_->Post([lent = std::move(lent)] {});  // the inner stream's memory goes at home
+      if (start) home_->Spawn(ReadAhead(home_, &inner_, lending_, queues_));
       co_return n;
     }
-    if (start) home_->Spawn(ReadAhead(home_, &inner_, queues_));
+    if (start) home_->Spawn(ReadAhead(home_, &inner_, lending_, queues_));
     if (ec) co_return 0;
     auto came = [](const Queues& queues) {
       return !queues.arrived.empty() || queues.read_end || queues.closed || !queues.reading;

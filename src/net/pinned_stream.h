@@ -13,8 +13,10 @@
 // ShutdownWrite; ShutdownWrite waits for the queue to be written.
 //
 // Reads go ahead: from the first ReadSome on, the home reads on into a
-// few buffers of its own while the caller takes what came, so that a busy
-// home does not hold up each read of the caller by a round trip. The end
+// few buffers of its own (or takes what an inner LendingStream lends, which
+// leaves the copy to the caller's thread) while the caller takes what
+// came, so that a busy home does not hold up each read of the caller by a
+// round trip. The end
 // of the inner stream (eof or an error) comes after the bytes read before
 // it. Reading ahead stops while the buffers are full: the inner stream's
 // own flow control then holds the sender back.
@@ -81,7 +83,9 @@ class PinnedStream final : public Stream {
  private:
   struct Queues;
   static asio::awaitable<void> Drain(std::shared_ptr<StreamHome> home, Stream* inner, std::shared_ptr<Queues> queues);
-  static asio::awaitable<void> ReadAhead(std::shared_ptr<StreamHome> home, Stream* inner,
+  // Reads into buffers of its own, or takes what `lending` (the inner
+  // stream, when it lends) lends.
+  static asio::awaitable<void> ReadAhead(std::shared_ptr<StreamHome> home, Stream* inner, LendingStream* lending,
                                          std::shared_ptr<Queues> queues);
   // At home, once the stream is gone: ends the inner stream when no drain
   // needs it any more, and lets it go when no task at home uses it.
@@ -92,7 +96,8 @@ class PinnedStream final : public Stream {
                                           bool (*done)(const Queues&));
 
   std::shared_ptr<StreamHome> home_;
-  Stream& inner_;  // owned by home_
+  Stream& inner_;           // owned by home_
+  LendingStream* lending_;  // the inner stream, when it lends what it received
   std::shared_ptr<Queues> queues_;
 };
 

@@ -10,7 +10,10 @@
 #include <boost/system/error_code.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "net/asio.h"
 #include "wire/host_port.h"
@@ -41,6 +44,29 @@ class Stream {
   // otherwise does nothing.
   virtual asio::awaitable<void> ShutdownWrite(error_code& ec) = 0;
   virtual void Close() = 0;
+};
+
+// Received bytes a stream lends out instead of copying them: pieces of its
+// own memory, in order, valid while `keep` lives. The last of `keep` must
+// go on the stream's executor (or while no thread runs it).
+struct LentBytes {
+  std::vector<std::span<const uint8_t>> pieces;
+  std::size_t size = 0;
+  std::shared_ptr<const void> keep;
+};
+
+// A stream that can lend what it received (a user-space stack's
+// connection). Lent bytes count as read: the peer may send as many more
+// while they are held.
+class LendingStream {
+ public:
+  // ReadSome without the copy: lends at least one byte, and at most `most`
+  // unless the first piece alone is more; on failure lends nothing, with
+  // `ec` set as ReadSome sets it.
+  virtual asio::awaitable<LentBytes> ReadLent(std::size_t most, error_code& ec) = 0;
+
+ protected:
+  ~LendingStream() = default;
 };
 
 // Datagrams relayed through an outbound. Same ownership rules as Stream.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "lwip/tcp.h"
 #include "net/context_watch.h"
@@ -16,6 +17,14 @@ namespace {
 
 // Writes from this size on are lent to lwIP rather than copied.
 constexpr std::size_t kLendFrom = 16 * 1024;
+
+// Received pbufs lent out (ReadLent), freed when the last holder lets go.
+struct LentPbufs {
+  ~LentPbufs() {
+    for (pbuf* p : list) pbuf_free(p);
+  }
+  std::vector<pbuf*> list;
+};
 
 }  // namespace
 
@@ -117,16 +126,39 @@ TcpStream::TcpStream(std::shared_ptr<LwipCore> core, tcp_pcb* pcb)
 
 TcpStream::~TcpStream() { Close(); }
 
-asio::awaitable<std::size_t> TcpStream::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
+asio::awaitable<bool> TcpStream::AwaitReceived(error_code& ec) {
   while (received_.empty() && !peer_closed_ && !error_ && !closed_) co_await readable_.Wait();
   ec = {};
   if (closed_) {
     ec = asio::error::operation_aborted;
-    co_return 0;
+  } else if (received_.empty()) {
+    ec = peer_closed_ ? error_code(asio::error::eof) : error_;
   }
-  if (!received_.empty()) co_return TakeReceived(buffer);
-  ec = peer_closed_ ? error_code(asio::error::eof) : error_;
-  co_return 0;
+  co_return !ec;
+}
+
+asio::awaitable<std::size_t> TcpStream::ReadSome(asio::mutable_buffer buffer, error_code& ec) {
+  const bool received = co_await AwaitReceived(ec);
+  co_return received ? TakeReceived(buffer) : 0;
+}
+
+asio::awaitable<net::LentBytes> TcpStream::ReadLent(std::size_t most, error_code& ec) {
+  net::LentBytes lent;
+  const bool received = co_await AwaitReceived(ec);
+  if (!received) co_return lent;
+  auto pbufs = std::make_shared<LentPbufs>();
+  while (!received_.empty() && (lent.size == 0 || lent.size + received_.front()->tot_len <= most)) {
+    pbuf* head = received_.front();
+    received_.pop_front();
+    for (const pbuf* piece = head; piece != nullptr; piece = piece->next) {
+      if (piece->len > 0) lent.pieces.emplace_back(static_cast<const uint8_t*>(piece->payload), piece->len);
+    }
+    lent.size += head->tot_len;
+    Consumed(head->tot_len);
+    pbufs->list.push_back(head);
+  }
+  lent.keep = std::move(pbufs);
+  co_return lent;
 }
 
 std::size_t TcpStream::TakeReceived(asio::mutable_buffer buffer) {
@@ -138,11 +170,14 @@ std::size_t TcpStream::TakeReceived(asio::mutable_buffer buffer) {
     pbuf_copy_partial(head, out + taken, n, 0);
     received_.front() = pbuf_free_header(head, n);
     if (received_.front() == nullptr) received_.pop_front();
-    // The reader has the bytes: the sender may send as many more.
-    if (pcb_ != nullptr) tcp_recved(pcb_, n);
+    Consumed(n);
     taken += n;
   }
   return taken;
+}
+
+void TcpStream::Consumed(std::size_t n) {
+  if (pcb_ != nullptr) tcp_recved(pcb_, static_cast<u16_t>(n));
 }
 
 asio::awaitable<void> TcpStream::WriteAll(asio::const_buffer buffer, error_code& ec) {

@@ -9,6 +9,8 @@
 // lwIP copies what WriteAll gives it; WriteOwned lends it larger writes
 // instead (lent_bytes.h), which keep their bytes until lwIP and the device
 // are done with them.
+// ReadLent hands out the received pbufs themselves instead of copying them;
+// the window reopens for them at once.
 //
 // Ends: ShutdownWrite sends a FIN once the queued bytes are out; the
 // peer's FIN reads as eof after the last byte. Close lets lwIP finish an
@@ -41,7 +43,7 @@ namespace pellora::netstack {
 
 class Stack;
 
-class TcpStream final : public net::Stream {
+class TcpStream final : public net::Stream, public net::LendingStream {
  public:
   // Connects through `stack` to `to`, within `ctx`. Null with `ec` set on
   // failure: connection_refused (the peer reset the attempt), timed_out
@@ -58,6 +60,7 @@ class TcpStream final : public net::Stream {
   TcpStream& operator=(const TcpStream&) = delete;
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override;
+  asio::awaitable<net::LentBytes> ReadLent(std::size_t most, error_code& ec) override;
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override;
   asio::awaitable<void> WriteOwned(std::string bytes, error_code& ec) override;
   asio::awaitable<void> ShutdownWrite(error_code& ec) override;
@@ -68,7 +71,12 @@ class TcpStream final : public net::Stream {
   // Detaches the callbacks and leaves the connection to lwIP, which
   // finishes closing it.
   void Release();
+  // Waits until there is something to read, or the end; false with `ec`
+  // set at the end.
+  asio::awaitable<bool> AwaitReceived(error_code& ec);
   std::size_t TakeReceived(asio::mutable_buffer buffer);
+  // The reader has `n` bytes: the sender may send as many more.
+  void Consumed(std::size_t n);
   // WriteAll, with the bytes lent to lwIP when `owner` holds them.
   asio::awaitable<void> Write(asio::const_buffer buffer, std::shared_ptr<const void> owner, error_code& ec);
   error_code WriteError() const;

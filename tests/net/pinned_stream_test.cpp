@@ -76,13 +76,48 @@ class ThreadCheck final : public StreamLayer {
   InnerCalls& calls_;
 };
 
+// Lends what it reads, as a user-space stack's connection does: in three
+// pieces of its own memory, which must go at home.
+class Lender final : public StreamLayer, public LendingStream {
+ public:
+  Lender(std::unique_ptr<Stream> inner, asio::io_context& home, InnerCalls& calls)
+      : StreamLayer(std::move(inner)), home_(home), calls_(calls) {}
+  asio::awaitable<LentBytes> ReadLent(std::size_t most, error_code& ec) override {
+    auto bytes = std::make_shared<Bytes>(home_, calls_);
+    bytes->data.resize(most);
+    bytes->data.resize(co_await inner_->ReadSome(asio::buffer(bytes->data), ec));
+    const std::span<const uint8_t> all(reinterpret_cast<const uint8_t*>(bytes->data.data()), bytes->data.size());
+    LentBytes lent{.size = all.size()};
+    const std::size_t third = all.size() / 3;
+    lent.pieces = {all.first(third), all.subspan(third, third), all.subspan(2 * third)};
+    lent.keep = std::move(bytes);
+    co_return lent;
+  }
+
+ private:
+  // Lent memory, counted a stray when it goes off the home thread.
+  struct Bytes {
+    Bytes(asio::io_context& home, InnerCalls& calls) : home(home), calls(calls) {}
+    ~Bytes() {
+      if (!home.get_executor().running_in_this_thread()) ++calls.strays;
+    }
+    asio::io_context& home;
+    InnerCalls& calls;
+    std::string data;
+  };
+  asio::io_context& home_;
+  InnerCalls& calls_;
+};
+
 // A home thread with a memory stream pair: the near end, pinned, is used
-// on the test's own loop; the far end stays home.
+// on the test's own loop; the far end stays home. The near end lends what
+// it reads, when asked to.
 struct Rig {
-  Rig() {
+  explicit Rig(bool lending = false) {
     auto [near, far_end] = testing::MakeMemoryStreamPair(home.get_executor());
     far = std::move(far_end);
-    auto checked = std::make_unique<ThreadCheck>(std::move(near), home, inner);
+    std::unique_ptr<Stream> checked = std::make_unique<ThreadCheck>(std::move(near), home, inner);
+    if (lending) checked = std::make_unique<Lender>(std::move(checked), home, inner);
     stream = std::make_unique<PinnedStream>(std::move(checked), stream_home);
     thread = std::thread([this] { home.run(); });
   }
@@ -233,8 +268,11 @@ std::string Counting(std::size_t at_least) {
   return bytes;
 }
 
-TEST(PinnedStreamTest, BytesReadAheadComeOutWholeAndInOrderBeforeTheEnd) {
-  Rig rig;
+// Bytes read ahead into the home's buffers, or lent by the inner stream.
+class ReadAheadTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ReadAheadTest, BytesComeOutWholeAndInOrderBeforeTheEnd) {
+  Rig rig(GetParam());
   const std::string sent = Counting(3 * 1024 * 1024);
   asio::post(rig.home, [&] {
     asio::co_spawn(
@@ -269,7 +307,13 @@ TEST(PinnedStreamTest, BytesReadAheadComeOutWholeAndInOrderBeforeTheEnd) {
   EXPECT_EQ(end, asio::error::eof);
   EXPECT_EQ(received.size(), sent.size());
   EXPECT_TRUE(received == sent) << "the bytes came out changed or out of order";
+  rig.stream.reset();
+  EXPECT_TRUE(rig.InnerEnded());
+  EXPECT_EQ(rig.inner.strays, 0) << "the inner stream was used, or its lent memory let go, off its home thread";
 }
+
+INSTANTIATE_TEST_SUITE_P(PinnedStreamTest, ReadAheadTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Lent" : "Copied"; });
 
 TEST(PinnedStreamTest, TheStreamsEndEndsTheInnerStreamWhileAReadAheadWaits) {
   Rig rig;

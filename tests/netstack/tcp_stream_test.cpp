@@ -27,22 +27,37 @@ using testing::TcpListener;
 constexpr uint16_t kPort = 7000;
 
 // Reads until the stream ends; `end` tells how (eof for an orderly end).
+// Every other read borrows the received bytes where the stream lends them.
 asio::awaitable<std::string> ReadToEnd(net::Stream& stream, error_code& end) {
+  auto* lending = dynamic_cast<net::LendingStream*>(&stream);
   std::string got;
   std::vector<char> buffer(64 * 1024);
-  while (true) {
+  for (bool lend = false;; lend = !lend) {
+    if (lend && lending != nullptr) {
+      const net::LentBytes lent = co_await lending->ReadLent(50 * 1000, end);
+      if (end) co_return got;
+      for (std::span<const uint8_t> piece : lent.pieces) got.append(piece.begin(), piece.end());
+      continue;
+    }
     const std::size_t n = co_await stream.ReadSome(asio::buffer(buffer), end);
     if (end) co_return got;
     got.append(buffer.data(), n);
   }
 }
 
-// Writes `bytes` in pieces, then shuts the sending side.
+// Writes `bytes` in pieces, every other one handed over (WriteOwned), then
+// shuts the sending side.
 asio::awaitable<void> SendAndShut(net::Stream& stream, const std::string& bytes) {
   constexpr std::size_t kPiece = 100 * 1000;
   error_code ec;
-  for (std::size_t at = 0; at < bytes.size() && !ec; at += kPiece)
-    co_await stream.WriteAll(asio::buffer(bytes.data() + at, std::min(kPiece, bytes.size() - at)), ec);
+  for (std::size_t at = 0; at < bytes.size() && !ec; at += kPiece) {
+    const std::string_view piece = std::string_view(bytes).substr(at, kPiece);
+    if (at / kPiece % 2 == 0) {
+      co_await stream.WriteAll(asio::buffer(piece), ec);
+    } else {
+      co_await stream.WriteOwned(std::string(piece), ec);
+    }
+  }
   EXPECT_FALSE(ec) << ec.message();
   co_await stream.ShutdownWrite(ec);
   EXPECT_FALSE(ec) << ec.message();
@@ -115,8 +130,9 @@ TEST(TcpStreamTest, HalfClosedConnectionsStillCarryTheAnswer) {
   }
 }
 
-// Megabytes both ways at once, compared by digest; over a clean link, and
-// over one that loses and reorders packets (lwIP resends).
+// Megabytes both ways at once, compared by digest, copied and lent (reads
+// and writes); over a clean link, and over one that loses and reorders
+// packets (lwIP resends, also lent bytes).
 TEST(TcpStreamTest, BulkTransferBothWaysArrivesIntact) {
   struct Case {
     const char* name;
