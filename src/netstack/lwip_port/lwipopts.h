@@ -70,9 +70,11 @@
  * through an AWG tunnel, up to 64 KB to a kernel TUN device that takes
  * segmentation offload. TCP_MSS is only that upper bound; the queues and
  * thresholds below are counted in segments of a 1500-byte path, the
- * smallest that carry bulk data. Windows are scaled, so a connection may
- * have half a megabyte in flight each way; out-of-order segments are kept
- * and acknowledged selectively. */
+ * smallest that carry bulk data. Windows are scaled: a connection may
+ * have half a megabyte of its own in flight, and take two megabytes from
+ * its peer, which a user-space stack's reader on another thread needs to
+ * keep a fast sender going (as much as a kernel socket's buffers take);
+ * out-of-order segments are kept and acknowledged selectively. */
 #define PELLORA_PATH_MSS 1460
 #define TCP_MSS 64960
 /* lwIP's TCP clock ticks every 50 ms instead of 250: delayed ACKs wait at
@@ -81,8 +83,8 @@
 #define TCP_TMR_INTERVAL 50
 #define TCP_CALCULATE_EFF_SEND_MSS 1
 #define LWIP_WND_SCALE 1
-#define TCP_RCV_SCALE 4
-#define TCP_WND (512 * 1024)
+#define TCP_RCV_SCALE 6
+#define TCP_WND (2048 * 1024)
 #define TCP_SND_BUF (512 * 1024)
 #define TCP_SND_QUEUELEN (4 * TCP_SND_BUF / PELLORA_PATH_MSS)
 #define TCP_SNDLOWAT (32 * 1024)
