@@ -16,10 +16,9 @@
 // few buffers of its own (or takes what an inner LendingStream lends, which
 // leaves the copy to the caller's thread) while the caller takes what
 // came, so that a busy home does not hold up each read of the caller by a
-// round trip. The end
-// of the inner stream (eof or an error) comes after the bytes read before
-// it. Reading ahead stops while the buffers are full: the inner stream's
-// own flow control then holds the sender back.
+// round trip. The end of the inner stream (eof or an error) comes after
+// the bytes read before it. Reading ahead stops while the buffers are
+// full: the inner stream's own flow control then holds the sender back.
 //
 // A call in progress is owned by the home executor and completes on the
 // caller's. So the home goes in this order: the callers' threads stop,

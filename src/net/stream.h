@@ -61,8 +61,8 @@ struct LentBytes {
 class LendingStream {
  public:
   // ReadSome without the copy: lends at least one byte, and at most `most`
-  // unless the first piece alone is more; on failure lends nothing, with
-  // `ec` set as ReadSome sets it.
+  // unless the first packet received alone is more; on failure lends
+  // nothing, with `ec` set as ReadSome sets it.
   virtual asio::awaitable<LentBytes> ReadLent(std::size_t most, error_code& ec) = 0;
 
  protected:
