@@ -53,9 +53,12 @@ asio::awaitable<void> CarryFromKernel(asio::posix::stream_descriptor& device, ne
   while (true) {
     asio::mutable_buffer frame = room();
     std::size_t n = co_await device.async_read_some(frame, net::Capture(ec));
-    for (int burst = 0; !ec && burst < kReadBurst; ++burst) {
+    // Each frame read goes to the stack before the next read: a read
+    // reuses the room of a frame the stack did not take.
+    for (int burst = 1; !ec; ++burst) {
       const std::span<uint8_t> packet = FromDevice({static_cast<uint8_t*>(frame.data()), n});
       if (!packet.empty() && frame.data() != spare.data()) stack.InputFilled(packet.size());
+      if (burst == kReadBurst) break;
       frame = room();
       n = device.read_some(frame, ec);
     }

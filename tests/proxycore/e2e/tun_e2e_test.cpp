@@ -223,6 +223,34 @@ TEST_F(TunCoreTest, DnsToAnyResolverIsAnsweredByTheCore) {
   }
 }
 
+// Datagrams that reach the adapter faster than the core reads them one at
+// a time, so that it reads them in bursts, are all taken: 200 queries sent
+// at once to a resolver address all get their answers.
+TEST_F(TunCoreTest, ABurstOfDatagramsIsTakenWhole) {
+  EnterNamespace inside(ns());
+  ASSERT_TRUE(inside.entered());
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in resolver{AF_INET, htons(53), {}, {}};
+  inet_pton(AF_INET, "203.0.113.53", &resolver.sin_addr);
+  constexpr uint16_t kQueries = 200;  // fewer than a flow queues before it drops
+  for (uint16_t id = 1; id <= kQueries; ++id) {
+    const std::string query = *wire::BuildQuery(id, "burst" + std::to_string(id % 8) + ".example", wire::kTypeA);
+    ASSERT_EQ(sendto(fd, query.data(), query.size(), 0, reinterpret_cast<const sockaddr*>(&resolver), sizeof resolver),
+              static_cast<ssize_t>(query.size()));
+  }
+  std::set<uint16_t> answered;
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (answered.size() < kQueries && std::chrono::steady_clock::now() < give_up) {
+    pollfd readable{fd, POLLIN, 0};
+    if (poll(&readable, 1, 100) <= 0) continue;
+    unsigned char reply[1500];
+    if (recv(fd, reply, sizeof reply, 0) >= 2) answered.insert(static_cast<uint16_t>(reply[0] << 8 | reply[1]));
+  }
+  close(fd);
+  EXPECT_EQ(answered.size(), kQueries) << "queries were lost on their way into the core";
+}
+
 // curl, with no proxy settings, fetches a page by the address the core
 // handed out for its name; the core dials the name, which is the
 // namespace's loopback. A UDP datagram to another name's address comes
