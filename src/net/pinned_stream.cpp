@@ -70,6 +70,14 @@ struct PinnedStream::Queues {
     return buffer;
   }
 
+  // Whether a read ahead is to start now: none runs, the reads have not
+  // ended and there is room; if so it counts as running. Under the lock.
+  bool StartReading() {
+    const bool start = !reading && !read_end && arrived.size() < kBuffersAhead;
+    reading = reading || start;
+    return start;
+  }
+
   // The first `n` bytes not taken yet were taken; under the lock. An
   // arrival taken whole goes: its buffer back for reuse; its lent bytes,
   // which must be let go at home, are returned.
@@ -262,27 +270,24 @@ asio::awaitable<std::size_t> PinnedStream::ReadSome(asio::mutable_buffer buffer,
         first_taken = queues_->first_taken;
       } else {
         ec = queues_->read_end;
-        start = !queues_->reading && !ec;
-        queues_->reading = queues_->reading || start;
+        start = queues_->StartReading();
       }
     }
+    std::size_t n = 0;
     if (first != nullptr) {
       // Only this caller takes from the arrivals, and the home adds behind
       // them: the first stays put while it is copied out of the lock.
-      const std::size_t n = first->CopyOut(first_taken, buffer);
+      n = first->CopyOut(first_taken, buffer);
       std::shared_ptr<const void> lent;
       {
         std::lock_guard lock(queues_->mutex);
         lent = queues_->Took(n);
-        start = !queues_->reading && !queues_->read_end && queues_->arrived.size() < kBuffersAhead;
-        queues_->reading = queues_->reading || start;
+        start = queues_->StartReading();
       }
       if (lent) home_->Post([lent = std::move(lent)] {});  // the inner stream's memory goes at home
-      if (start) home_->Spawn(ReadAhead(home_, &inner_, lending_, queues_));
-      co_return n;
     }
     if (start) home_->Spawn(ReadAhead(home_, &inner_, lending_, queues_));
-    if (ec) co_return 0;
+    if (n > 0 || ec) co_return n;
     auto came = [](const Queues& queues) {
       return !queues.arrived.empty() || queues.read_end || queues.closed || !queues.reading;
     };

@@ -116,8 +116,8 @@ struct pbuf* Stack::Hold() {
 
 void Stack::Release(struct pbuf* held) { pbuf_free(held); }
 
-void Stack::Pieces(const struct pbuf* held, std::vector<std::span<const uint8_t>>& pieces) {
-  for (const struct pbuf* piece = held; piece != nullptr; piece = piece->next) {
+void Stack::Pieces(const struct pbuf* chain, std::vector<std::span<const uint8_t>>& pieces) {
+  for (const struct pbuf* piece = chain; piece != nullptr; piece = piece->next) {
     if (piece->len > 0) pieces.emplace_back(static_cast<const uint8_t*>(piece->payload), piece->len);
   }
 }

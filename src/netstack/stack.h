@@ -126,11 +126,13 @@ class Stack {
   // In the output function only: keeps the packet it was handed, whose
   // bytes then stay valid and unchanged until Release (lwIP resends no
   // segment that is held). Release runs on the stack's executor, or while
-  // no thread runs it; Pieces, which appends the held packet's pieces in
-  // order to `pieces`, on any thread until then.
+  // no thread runs it; Pieces may read the held packet on any thread until
+  // then.
   struct pbuf* Hold();
   static void Release(struct pbuf* held);
-  static void Pieces(const struct pbuf* held, std::vector<std::span<const uint8_t>>& pieces);
+  // Appends the pieces of the pbuf chain `chain` (a held packet, received
+  // bytes) in order to `pieces`, the empty ones left out.
+  static void Pieces(const struct pbuf* chain, std::vector<std::span<const uint8_t>>& pieces);
 
   // From now on, takes every flow that arrives and hands it to `handlers`
   // (terminator.h). Fails when already terminating or out of memory.

@@ -150,9 +150,7 @@ asio::awaitable<net::LentBytes> TcpStream::ReadLent(std::size_t most, error_code
   while (!received_.empty() && (lent.size == 0 || lent.size + received_.front()->tot_len <= most)) {
     pbuf* head = received_.front();
     received_.pop_front();
-    for (const pbuf* piece = head; piece != nullptr; piece = piece->next) {
-      if (piece->len > 0) lent.pieces.emplace_back(static_cast<const uint8_t*>(piece->payload), piece->len);
-    }
+    Stack::Pieces(head, lent.pieces);
     lent.size += head->tot_len;
     Consumed(head->tot_len);
     pbufs->list.push_back(head);
