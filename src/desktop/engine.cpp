@@ -1,5 +1,6 @@
 #include "desktop/engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -36,6 +37,16 @@ void Engine::step(StartStep passed) const {
   if (setup_.OnStep) setup_.OnStep(passed);
 }
 
-Result<uint16_t> Engine::freePort() const { return setup_.FreePort ? setup_.FreePort() : winhost::FreeLoopbackPort(); }
+// A port is only free until something binds it, and nothing binds the
+// ports handed out before this one until the core starts: the system may
+// hand the same one out again (Linux picks a random free port each time).
+Result<uint16_t> Engine::freePort(std::initializer_list<int> taken) const {
+  constexpr int kAttempts = 16;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    auto port = setup_.FreePort ? setup_.FreePort() : winhost::FreeLoopbackPort();
+    if (!port || std::find(taken.begin(), taken.end(), *port) == taken.end()) return port;
+  }
+  return Fail("no free loopback port");
+}
 
 }  // namespace pellora::desktop

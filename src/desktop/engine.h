@@ -151,7 +151,8 @@ class Engine final : public platform::Engine {
   Result<> applySystemProxyLocked(Ports ports);
   void publishStartLocked(const platform::Pick& pick, uint16_t mixedPort);
   Result<> stopLocked();
-  Result<uint16_t> freePort() const;
+  // A free loopback port, none of `taken`.
+  Result<uint16_t> freePort(std::initializer_list<int> taken = {}) const;
   void step(StartStep passed) const;
 
   void publishInfoLocked();

@@ -97,11 +97,12 @@ Result<> Engine::launchLocked(const Context& ctx, const platform::Pick& pick, co
                               const winhost::ProgramFile& core) {
   cores::RuntimeOptions options = RoutingOptions(settings);
   Ports ports;
-  for (uint16_t* port : {&ports.mixed, &ports.controller}) {
-    auto free = freePort();
-    if (!free) return Fail(free.error());
-    *port = *free;
-  }
+  auto mixed = freePort();
+  if (!mixed) return Fail(mixed.error());
+  ports.mixed = *mixed;
+  auto controller = freePort({ports.mixed});
+  if (!controller) return Fail(controller.error());
+  ports.controller = *controller;
   options.MixedPort = ports.mixed;
   options.ControllerPort = ports.controller;
   options.Secret = Token();

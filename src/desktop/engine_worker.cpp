@@ -58,7 +58,7 @@ Result<> Engine::startWorkerLocked(const Context& ctx, const platform::Pick& pic
   auto resolved = ResolveUapiEndpoint(ctx, normal->uapi, cores::ResolveIPv4);
   if (!resolved) return Fail(resolved.error());
   options.BridgeEndpoint = resolved->endpoint;
-  auto port = freePort();
+  auto port = freePort({options.MixedPort, options.ControllerPort});
   if (!port) return Fail(port.error());
   options.BridgePort = *port;
   options.BridgePassword = Token();

@@ -95,7 +95,6 @@ void Check(const Case& c) {
   c.change(pick, o);
   o.MixedPort = FreePort();
   o.ControllerPort = FreePort();
-  for (int i = 0; i < 10 && o.ControllerPort == o.MixedPort; ++i) o.ControllerPort = FreePort();
   auto text = RuntimeConfig(Context::Background(), pick, o);
   ASSERT_TRUE(text) << text.error().text();
 

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/bounded_read.h"
 #include "base/sha256.h"
@@ -111,7 +113,17 @@ class EngineE2ETest : public EngineTest {
 TEST_F(EngineE2ETest, ConnectsThroughTheRealCoreAndStopsClean) {
   const auto pick = PickOf({SsNode("de-1", "DE"), SsNode("nl-1", "NL")});
   ASSERT_EQ(pick.ID, "de-1");
-  Engine engine(Setup());
+  // The system may hand out a port twice while nothing binds it yet; the
+  // core's two listeners must still get two ports.
+  EngineSetup setup = Setup();
+  std::optional<uint16_t> repeated;
+  setup.FreePort = [&]() -> Result<uint16_t> {
+    if (repeated) return *std::exchange(repeated, std::nullopt);
+    auto port = winhost::FreeLoopbackPort();
+    if (port) repeated = *port;
+    return port;
+  };
+  Engine engine(std::move(setup));
   ASSERT_EQ(Outcome(engine.Start(Deadline(30s), pick)), "ok") << engine.CoreLog();
 
   // Connected: the snapshot, the system proxy pointed at the core, the

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -94,11 +96,17 @@ uint16_t FreePort(bool udp) {
   // Below the system's ephemeral range (32768 and up by default), so that
   // no outgoing connection of a test running beside this one can take the
   // port before the server binds it; random, so that parallel tests rarely
-  // try the same one.
-  static thread_local std::mt19937 random(std::random_device{}());
+  // try the same one. A port is handed out once per process: ports taken
+  // in a row (a core's two listeners) are all free until the server starts,
+  // and the same one could otherwise come twice.
+  static std::mutex mutex;
+  static std::set<uint16_t> handed_out;
+  static std::mt19937 random(std::random_device{}());
+  std::lock_guard lock(mutex);
   std::uniform_int_distribution<int> below_ephemeral(20000, 32767);
   for (int attempt = 0; attempt < 200; ++attempt) {
     const auto port = static_cast<uint16_t>(below_ephemeral(random));
+    if (!handed_out.insert(port).second) continue;
     int fd = BoundSocket(SOCK_STREAM, port);
     if (fd < 0) continue;
     close(fd);

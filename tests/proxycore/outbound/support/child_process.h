@@ -48,7 +48,8 @@ std::optional<std::string> WaitForLogLine(const std::string& path, const std::st
 // A loopback port that was free a moment ago (bound, then closed), for
 // servers that cannot report the port they bound: a random one below the
 // system's ephemeral range, which outgoing connections never take. `udp`
-// also checks the UDP port of the same number.
+// also checks the UDP port of the same number. Never the same port twice
+// in one process.
 uint16_t FreePort(bool udp = false);
 
 std::string ReadFile(const std::string& path);
