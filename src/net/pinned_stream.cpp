@@ -26,6 +26,20 @@ constexpr std::size_t kQueueLimit = 2048 * 1024;
 constexpr std::size_t kJoinedWrite = 16 * 1024;
 // Buffers one stream may have read ahead and not yet taken by the caller.
 constexpr std::size_t kBuffersAhead = 2;
+// Copies of large writes kept for reuse, for all the streams of a home,
+// and the least room one must have to be kept: most of a bulk transfer's
+// writes are a whole read buffer.
+constexpr std::size_t kSpareWrites = 16;
+constexpr std::size_t kSpareWriteRoom = ReadBuffer::kLargeSize / 2;
+
+// `bytes` for the inner stream to keep; their memory goes back to `pool`
+// once it lets them go.
+std::shared_ptr<const std::string> Kept(std::shared_ptr<BufferPool> pool, std::string bytes) {
+  return std::shared_ptr<std::string>(new std::string(std::move(bytes)), [pool = std::move(pool)](std::string* kept) {
+    pool->Give(std::move(*kept));
+    delete kept;
+  });
+}
 
 }  // namespace
 
@@ -115,6 +129,9 @@ struct PinnedStream::Queues {
   asio::steady_timer came;
 };
 
+StreamHome::StreamHome(asio::any_io_executor executor)
+    : executor_(std::move(executor)), write_buffers_(std::make_shared<BufferPool>(kSpareWrites, kSpareWriteRoom)) {}
+
 void StreamHome::Retire() {
   std::lock_guard lock(mutex_);
   retired_ = true;
@@ -194,7 +211,7 @@ asio::awaitable<void> PinnedStream::Drain(std::shared_ptr<StreamHome> home, Stre
     // The inner stream takes each write's bytes: a stack's connection
     // sends them without a copy of its own.
     for (std::string& bytes : batch) {
-      if (!ec) co_await inner->WriteOwned(std::move(bytes), ec);
+      if (!ec) co_await inner->WriteOwned(Kept(home->write_buffers_, std::move(bytes)), ec);
     }
     batch.clear();
   }
@@ -301,7 +318,10 @@ asio::awaitable<void> PinnedStream::WriteAll(asio::const_buffer buffer, error_co
   // A large write keeps bytes of its own, to hand on at home; they are
   // copied before the lock is taken, which the home's drain needs too.
   std::string own;
-  if (bytes.size() > kJoinedWrite) own.assign(bytes);
+  if (bytes.size() > kJoinedWrite) {
+    own = home_->write_buffers_->Take();
+    own.assign(bytes);
+  }
   while (true) {
     bool queued = false;
     bool start = false;

@@ -9,8 +9,10 @@
 // Writes go behind: WriteAll queues a copy and returns while the queue is
 // short, and the home writes the queue out in order, so the caller reads
 // its next bytes meanwhile instead of waiting a round trip between the
-// threads. A write that fails at home fails the next WriteAll or
-// ShutdownWrite; ShutdownWrite waits for the queue to be written.
+// threads. The copies of large writes are handed to the inner stream to
+// keep (WriteOwned), and their memory is reused once it lets them go. A
+// write that fails at home fails the next WriteAll or ShutdownWrite;
+// ShutdownWrite waits for the queue to be written.
 //
 // Reads go ahead: from the first ReadSome on, the home reads on into a
 // few buffers of its own (or takes what an inner LendingStream lends, which
@@ -32,13 +34,14 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "net/buffer_pool.h"
 #include "net/stream.h"
 
 namespace pellora::net {
 
 class StreamHome {
  public:
-  explicit StreamHome(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  explicit StreamHome(asio::any_io_executor executor);
   StreamHome(const StreamHome&) = delete;
   StreamHome& operator=(const StreamHome&) = delete;
 
@@ -58,6 +61,9 @@ class StreamHome {
   void Spawn(asio::awaitable<void> task);
 
   asio::any_io_executor executor_;
+  // The pinned streams' large writes, reused once the inner streams are
+  // done with them.
+  std::shared_ptr<BufferPool> write_buffers_;
   std::mutex mutex_;  // keeps a post from racing Retire
   bool retired_ = false;
   std::unordered_map<Stream*, std::unique_ptr<Stream>> inner_;  // on the home executor, or once retired

@@ -35,10 +35,11 @@ class Stream {
   virtual asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) = 0;
   // Writes all of `buffer` or fails with `ec` set.
   virtual asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) = 0;
-  // WriteAll of bytes the stream takes: one that can keep them instead of
-  // copying them (a user-space stack's connection) does.
-  virtual asio::awaitable<void> WriteOwned(std::string bytes, error_code& ec) {
-    co_await WriteAll(asio::buffer(bytes), ec);
+  // WriteAll of bytes the stream may keep: one that can send them without
+  // a copy (a user-space stack's connection) keeps `bytes` until it is
+  // done with them.
+  virtual asio::awaitable<void> WriteOwned(std::shared_ptr<const std::string> bytes, error_code& ec) {
+    co_await WriteAll(asio::buffer(*bytes), ec);
   }
   // Tells the peer no more data follows, where the layers allow it;
   // otherwise does nothing.

@@ -182,15 +182,12 @@ asio::awaitable<void> TcpStream::WriteAll(asio::const_buffer buffer, error_code&
   co_await Write(buffer, nullptr, ec);
 }
 
-asio::awaitable<void> TcpStream::WriteOwned(std::string bytes, error_code& ec) {
+asio::awaitable<void> TcpStream::WriteOwned(std::shared_ptr<const std::string> bytes, error_code& ec) {
   // A short write is copied: lending costs a pbuf per segment, and the
   // device copies a small packet anyway.
-  if (bytes.size() < kLendFrom) {
-    co_await Write(asio::buffer(bytes), nullptr, ec);
-    co_return;
-  }
-  auto owner = std::make_shared<const std::string>(std::move(bytes));
-  co_await Write(asio::buffer(*owner), owner, ec);
+  std::shared_ptr<const void> owner;
+  if (bytes->size() >= kLendFrom) owner = bytes;
+  co_await Write(asio::buffer(*bytes), std::move(owner), ec);
 }
 
 asio::awaitable<void> TcpStream::Write(asio::const_buffer buffer, std::shared_ptr<const void> owner, error_code& ec) {

@@ -62,7 +62,7 @@ class TcpStream final : public net::Stream, public net::LendingStream {
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override;
   asio::awaitable<net::LentBytes> ReadLent(std::size_t most, error_code& ec) override;
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override;
-  asio::awaitable<void> WriteOwned(std::string bytes, error_code& ec) override;
+  asio::awaitable<void> WriteOwned(std::shared_ptr<const std::string> bytes, error_code& ec) override;
   asio::awaitable<void> ShutdownWrite(error_code& ec) override;
   void Close() override;
 

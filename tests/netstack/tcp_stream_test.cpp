@@ -55,7 +55,7 @@ asio::awaitable<void> SendAndShut(net::Stream& stream, const std::string& bytes)
     if (at / kPiece % 2 == 0) {
       co_await stream.WriteAll(asio::buffer(piece), ec);
     } else {
-      co_await stream.WriteOwned(std::string(piece), ec);
+      co_await stream.WriteOwned(std::make_shared<const std::string>(piece), ec);
     }
   }
   EXPECT_FALSE(ec) << ec.message();

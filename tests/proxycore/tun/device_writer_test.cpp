@@ -212,7 +212,7 @@ TEST(DeviceWriterTest, BulkTcpThroughTheLanesArrivesIntact) {
           for (std::size_t at = 0; client && !ec && at < bytes.size(); at += kPiece) {
             std::string piece = bytes.substr(at, kPiece);
             if (lent) {
-              co_await client->WriteOwned(std::move(piece), ec);
+              co_await client->WriteOwned(std::make_shared<const std::string>(std::move(piece)), ec);
             } else {
               co_await client->WriteAll(asio::buffer(piece), ec);
             }
