@@ -7,6 +7,7 @@
 // (the allocator gives the memory of freed large blocks back to it).
 
 #include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,5 +42,14 @@ class BufferPool {
   std::mutex mutex_;
   std::vector<std::string> spare_;
 };
+
+// `bytes` for whoever keeps them; their memory goes back to `pool` once
+// the last of them lets go.
+inline std::shared_ptr<std::string> Pooled(std::shared_ptr<BufferPool> pool, std::string bytes) {
+  return {new std::string(std::move(bytes)), [pool = std::move(pool)](std::string* kept) {
+            pool->Give(std::move(*kept));
+            delete kept;
+          }};
+}
 
 }  // namespace pellora::net

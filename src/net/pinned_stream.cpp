@@ -32,15 +32,6 @@ constexpr std::size_t kBuffersAhead = 2;
 constexpr std::size_t kSpareWrites = 16;
 constexpr std::size_t kSpareWriteRoom = ReadBuffer::kLargeSize / 2;
 
-// `bytes` for the inner stream to keep; their memory goes back to `pool`
-// once it lets them go.
-std::shared_ptr<const std::string> Kept(std::shared_ptr<BufferPool> pool, std::string bytes) {
-  return std::shared_ptr<std::string>(new std::string(std::move(bytes)), [pool = std::move(pool)](std::string* kept) {
-    pool->Give(std::move(*kept));
-    delete kept;
-  });
-}
-
 }  // namespace
 
 // The bytes between the caller and the home: what the caller queued and
@@ -211,7 +202,7 @@ asio::awaitable<void> PinnedStream::Drain(std::shared_ptr<StreamHome> home, Stre
     // The inner stream takes each write's bytes: a stack's connection
     // sends them without a copy of its own.
     for (std::string& bytes : batch) {
-      if (!ec) co_await inner->WriteOwned(Kept(home->write_buffers_, std::move(bytes)), ec);
+      if (!ec) co_await inner->WriteOwned(Pooled(home->write_buffers_, std::move(bytes)), ec);
     }
     batch.clear();
   }
