@@ -9,12 +9,16 @@
 #include "lwip/priv/tcp_priv.h"
 #include "lwip/tcp.h"
 #include "netstack/lwip_address.h"
+#include "netstack/lwip_port/lent_bytes.h"
 
 namespace pellora::netstack {
 namespace {
 
 constexpr int kMinMtu = 576;
 constexpr int kMaxMtu = 0xffff;
+// Rooms for packets kept for reuse once lwIP let them go: a read into
+// fresh memory makes the kernel fault its pages in.
+constexpr std::size_t kSpareRooms = 32;
 
 bool ValidAddresses(const std::vector<asio::ip::address>& addresses) {
   std::size_t v4 = 0, v6 = 0;
@@ -40,7 +44,8 @@ Stack::Stack(std::shared_ptr<LwipCore> core, StackConfig config, PacketOutput ou
     : core_(std::move(core)),
       config_(std::move(config)),
       output_(std::move(output)),
-      netif_(std::make_unique<struct netif>()) {
+      netif_(std::make_unique<struct netif>()),
+      rooms_(std::make_shared<net::BufferPool>(kSpareRooms, kMaxMtu)) {
   netif_add_noaddr(netif_.get(), this, &Stack::InitNetif, ip_input);
   if (config_.device_checksums) {
     NETIF_SET_CHECKSUM_CTRL(
@@ -78,7 +83,6 @@ Stack::~Stack() {
     }
   }
   netif_remove(netif_.get());
-  if (room_ != nullptr) pbuf_free(room_);
 }
 
 Result<> Stack::Terminate(FlowHandlers handlers) {
@@ -144,27 +148,26 @@ void Stack::Input(std::span<const uint8_t> packet) {
 }
 
 std::span<uint8_t> Stack::InputRoom(std::size_t headroom) {
-  if (room_ == nullptr) {
-    // The headroom is an offset of the layer before the payload.
-    room_ = pbuf_alloc(static_cast<pbuf_layer>(headroom), kMaxMtu, PBUF_RAM);
-    if (room_ == nullptr) return {};
-    room_headroom_ = headroom;
-  }
-  return {static_cast<uint8_t*>(room_->payload) - room_headroom_, room_headroom_ + kMaxMtu};
+  const std::size_t size = headroom + kMaxMtu;
+  if (room_.size() < size) room_ = rooms_->Take();
+  if (room_.size() < size) room_.resize(size);
+  room_headroom_ = headroom;
+  return {reinterpret_cast<uint8_t*>(room_.data()), size};
 }
 
 void Stack::InputFilled(std::size_t length) {
-  if (room_ == nullptr || length == 0 || length > kMaxMtu) return;
-  // A short packet is copied and the room kept: lwIP's memory cannot
-  // shrink, and a few bytes must not hold a whole room while they wait to
-  // be read.
+  if (room_.empty() || length == 0 || length > kMaxMtu) return;
+  // A short packet is copied and the room kept: a few bytes must not hold
+  // a whole room while they wait to be read.
   if (length < kMaxMtu / 2) {
-    Input({static_cast<const uint8_t*>(room_->payload), length});
+    Input({reinterpret_cast<const uint8_t*>(room_.data()) + room_headroom_, length});
     return;
   }
-  struct pbuf* p = std::exchange(room_, nullptr);
-  pbuf_realloc(p, static_cast<u16_t>(length));
-  Deliver(p);
+  // lwIP references the room, which goes back among the spares once it
+  // lets the packet go.
+  std::shared_ptr<std::string> room = net::Pooled(rooms_, std::exchange(room_, {}));
+  struct pbuf* p = LentPbuf(room->data() + room_headroom_, static_cast<u16_t>(length), room);
+  if (p != nullptr) Deliver(p);
 }
 
 void Stack::Deliver(struct pbuf* packet) {

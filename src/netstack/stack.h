@@ -40,10 +40,12 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "net/asio.h"
+#include "net/buffer_pool.h"
 #include "netstack/lwip_core.h"
 #include "netstack/terminator.h"
 
@@ -118,8 +120,7 @@ class Stack {
   // memory: InputRoom returns room for a packet of the largest size behind
   // `headroom` bytes for the device's header (the same headroom each
   // time); InputFilled then takes the `length` bytes after the headroom as
-  // one packet. The room stays until a packet takes it. Empty when out of
-  // memory.
+  // one packet. The room stays until a packet takes it.
   std::span<uint8_t> InputRoom(std::size_t headroom);
   void InputFilled(std::size_t length);
 
@@ -162,9 +163,10 @@ class Stack {
   StackConfig config_;
   PacketOutput output_;
   std::unique_ptr<struct netif> netif_;
-  std::vector<uint8_t> joined_;     // an outgoing packet in several pieces, joined
-  struct pbuf* sending_ = nullptr;  // the packet in the output function
-  struct pbuf* room_ = nullptr;     // InputRoom's
+  std::vector<uint8_t> joined_;             // an outgoing packet in several pieces, joined
+  struct pbuf* sending_ = nullptr;          // the packet in the output function
+  std::shared_ptr<net::BufferPool> rooms_;  // rooms lwIP let go, for InputRoom
+  std::string room_;                        // the room InputRoom handed out
   std::size_t room_headroom_ = 0;
   std::unique_ptr<Terminator> terminator_;
 };

@@ -25,6 +25,13 @@ void FreePiece(struct pbuf* p) { delete reinterpret_cast<LentPiece*>(p); }
 
 }  // namespace
 
+struct pbuf* LentPbuf(const void* data, uint16_t length, std::shared_ptr<const void> owner) {
+  auto* piece = new (std::nothrow) LentPiece{{}, std::move(owner)};
+  if (piece == nullptr) return nullptr;
+  piece->custom.custom_free_function = &FreePiece;
+  return pbuf_alloced_custom(PBUF_RAW, length, PBUF_REF, &piece->custom, const_cast<void*>(data), length);
+}
+
 Lending::Lending(std::shared_ptr<const void> owner) : owner_(std::move(owner)) { lender = &owner_; }
 
 Lending::~Lending() { lender = nullptr; }
@@ -34,8 +41,5 @@ Lending::~Lending() { lender = nullptr; }
 extern "C" struct pbuf* pellora_lwip_reference(const void* data, u16_t length) {
   using namespace pellora::netstack;
   if (lender == nullptr) return nullptr;  // a write that lends nothing fails as out of memory
-  auto* piece = new (std::nothrow) LentPiece{{}, *lender};
-  if (piece == nullptr) return nullptr;
-  piece->custom.custom_free_function = &FreePiece;
-  return pbuf_alloced_custom(PBUF_RAW, length, PBUF_REF, &piece->custom, const_cast<void*>(data), length);
+  return LentPbuf(data, length, *lender);
 }

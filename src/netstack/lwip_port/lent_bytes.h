@@ -8,11 +8,19 @@
 // holds a packet of them (netstack::Stack::Hold), whichever comes last.
 //
 // On the thread that owns lwIP, like every lwIP call; the owner's last
-// reference may go wherever a held packet is let go.
+// reference may go wherever a held packet is let go. Received packets are
+// lent to lwIP the same way (netstack::Stack::InputFilled).
 
+#include <cstdint>
 #include <memory>
 
+struct pbuf;
+
 namespace pellora::netstack {
+
+// A pbuf that references the `length` bytes at `data` and keeps `owner`
+// until lwIP frees it; null when out of memory.
+struct pbuf* LentPbuf(const void* data, uint16_t length, std::shared_ptr<const void> owner);
 
 class Lending {
  public:

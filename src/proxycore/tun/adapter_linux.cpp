@@ -43,10 +43,9 @@ constexpr int kReadBurst = 16;
 // Every packet the kernel sends into the device goes to the stack. Frames
 // are read straight into the stack's memory.
 asio::awaitable<void> CarryFromKernel(asio::posix::stream_descriptor& device, netstack::Stack& stack) {
-  std::vector<uint8_t> spare(kOffloadHeaderSize + kStackMtu);  // for when the stack has no room: dropped
   auto room = [&] {
     std::span<uint8_t> frame = stack.InputRoom(kOffloadHeaderSize);
-    return frame.empty() ? asio::buffer(spare) : asio::buffer(frame.data(), frame.size());
+    return asio::buffer(frame.data(), frame.size());
   };
   error_code ec;
   device.non_blocking(true, ec);  // the reads after the first return at once
@@ -57,7 +56,7 @@ asio::awaitable<void> CarryFromKernel(asio::posix::stream_descriptor& device, ne
     // reuses the room of a frame the stack did not take.
     for (int burst = 1; !ec; ++burst) {
       const std::span<uint8_t> packet = FromDevice({static_cast<uint8_t*>(frame.data()), n});
-      if (!packet.empty() && frame.data() != spare.data()) stack.InputFilled(packet.size());
+      if (!packet.empty()) stack.InputFilled(packet.size());
       if (burst == kReadBurst) break;
       frame = room();
       n = device.read_some(frame, ec);
