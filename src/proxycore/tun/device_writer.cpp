@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <boost/asio/post.hpp>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -17,12 +16,6 @@ namespace {
 constexpr std::size_t kLaneLimit = 8 * 1024 * 1024;
 // Written frames kept for reuse, so that a busy lane does not allocate.
 constexpr std::size_t kSpareFrames = 64;
-// How long a lane that wrote its queue looks for more before it sleeps.
-// Under load the next packet comes sooner, and the stack's thread need not
-// wake the lane. (Writing a small packet on the stack's thread instead of
-// waking the lane costs more: the kernel does the receiving socket's work,
-// such as sending on after an acknowledgement, in the writer's time.)
-constexpr auto kLinger = std::chrono::microseconds(50);
 
 constexpr uint8_t kProtocolTcp = 6, kProtocolUdp = 17;
 constexpr std::size_t kBuckets = 1024;
@@ -102,7 +95,6 @@ struct DeviceWriter::Lane {
           if (spare.size() < kSpareFrames) spare.push_back(std::move(frame));
         }
         batch.clear();
-        Linger(lock);
         idle = true;
         wake.wait(lock, [&] { return stopping || !queued.empty(); });
         idle = false;
@@ -134,16 +126,6 @@ struct DeviceWriter::Lane {
     for (std::span<const uint8_t> piece : pieces) parts.push_back({const_cast<uint8_t*>(piece.data()), piece.size()});
     // A full device queue drops the packet, as a full link would.
     [[maybe_unused]] auto written = ::writev(device, parts.data(), static_cast<int>(parts.size()));
-  }
-
-  // Waits up to kLinger for a packet, with the lock let go meanwhile.
-  void Linger(std::unique_lock<std::mutex>& lock) {
-    const auto until = std::chrono::steady_clock::now() + kLinger;
-    while (queued.empty() && !stopping && std::chrono::steady_clock::now() < until) {
-      lock.unlock();
-      std::this_thread::yield();
-      lock.lock();
-    }
   }
 
   const int device;
