@@ -149,8 +149,11 @@ void Stack::Input(std::span<const uint8_t> packet) {
 
 std::span<uint8_t> Stack::InputRoom(std::size_t headroom) {
   const std::size_t size = headroom + kMaxMtu;
-  if (room_.size() < size) room_ = rooms_->Take();
-  if (room_.size() < size) room_.resize(size);
+  if (room_.size() < size) {
+    room_ = rooms_->Take();
+    // The device writes the room before anything reads it: not cleared.
+    room_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
+  }
   room_headroom_ = headroom;
   return {reinterpret_cast<uint8_t*>(room_.data()), size};
 }
