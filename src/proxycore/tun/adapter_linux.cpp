@@ -37,8 +37,9 @@ asio::ip::address StackAddress(const wire::IpPrefix& prefix) {
 
 // Packets taken from the device in one go once it has some: the stack then
 // receives several segments of a flow before the flow's reader runs, and
-// the reader, on another thread, is woken once for all of them.
-constexpr int kReadBurst = 16;
+// the reader, on another thread, is woken once for all of them; so is the
+// writer lane that takes their acknowledgements (device_writer.h).
+constexpr int kReadBurst = 32;
 
 // Every packet the kernel sends into the device goes to the stack. Frames
 // are read straight into the stack's memory.

@@ -24,6 +24,9 @@ constexpr uint8_t kNoLane = 0xff;  // above the most lanes there are
 // Packets from this size on are held rather than copied; a smaller copy
 // costs less than handing the packet back.
 constexpr std::size_t kHoldFrom = 4096;
+// A sleeping lane is woken at once when this much waits for it; less is
+// left for the wake after the stack's current work.
+constexpr std::size_t kWakeAt = 64 * 1024;
 
 // One packet queued on a lane: copied, or held.
 struct Frame {
@@ -135,7 +138,8 @@ struct DeviceWriter::Lane {
   std::vector<Frame> queued;
   std::vector<Frame> spare;
   std::size_t queued_bytes = 0;
-  bool idle = false;  // the thread waits for a packet
+  bool idle = false;        // the thread waits for a packet
+  bool wake_later = false;  // the stack's next WakeLanes wakes the thread
   // The thread's own: the pieces of the packet it writes.
   std::vector<std::span<const uint8_t>> pieces;
   std::vector<iovec> parts;
@@ -144,7 +148,7 @@ struct DeviceWriter::Lane {
 };
 
 DeviceWriter::DeviceWriter(int device, std::size_t lanes, asio::any_io_executor stack_executor)
-    : bucket_lanes_(kBuckets, kNoLane) {
+    : stack_executor_(stack_executor), bucket_lanes_(kBuckets, kNoLane) {
   for (std::size_t i = 0; i < std::clamp<std::size_t>(lanes, 1, kNoLane); ++i) {
     auto lane = std::make_unique<Lane>(device, stack_executor);
     lane->thread = std::thread([lane = lane.get()] { lane->Run(); });
@@ -171,7 +175,20 @@ void DeviceWriter::Send(const OffloadHeader& header, const netstack::OutgoingPac
   }
   lane.queued_bytes += packet.size();
   lane.queued.push_back(std::move(frame));
-  if (lane.idle) lane.wake.notify_one();
+  if (!lane.idle) return;
+  if (lane.queued_bytes >= kWakeAt) {
+    lane.wake.notify_one();
+  } else if (!std::exchange(lane.wake_later, true) && !std::exchange(wake_posted_, true)) {
+    asio::post(stack_executor_, [this] { WakeLanes(); });
+  }
+}
+
+void DeviceWriter::WakeLanes() {
+  wake_posted_ = false;
+  for (auto& lane : lanes_) {
+    std::lock_guard lock(lane->mutex);
+    if (std::exchange(lane->wake_later, false) && lane->idle) lane->wake.notify_one();
+  }
 }
 
 DeviceWriter::Lane& DeviceWriter::LaneOf(std::span<const uint8_t> packet) {

@@ -14,6 +14,11 @@
 // when it first carries a packet, so that a few busy flows rarely share a
 // lane.
 //
+// A lane sleeps while its queue is empty. A large packet wakes it at once;
+// small ones (an upload's acknowledgements) wake it once the stack's
+// executor has finished its current work, once for all of them, since a
+// wake costs the stack's thread about as much as a large segment's input.
+//
 // A lane that has more than a few megabytes waiting drops what comes next,
 // as a full link would; TCP sends it again.
 //
@@ -36,7 +41,8 @@ class DeviceWriter {
  public:
   // Starts `lanes` threads (at least one) that write into `device`, which
   // must stay open until Stop, the packets of the stack whose executor is
-  // `stack_executor`.
+  // `stack_executor`. That executor must run nothing more once the writer
+  // is gone (the writer posts work of its own to it).
   DeviceWriter(int device, std::size_t lanes, asio::any_io_executor stack_executor);
   ~DeviceWriter();
   DeviceWriter(const DeviceWriter&) = delete;
@@ -52,7 +58,11 @@ class DeviceWriter {
  private:
   struct Lane;
   Lane& LaneOf(std::span<const uint8_t> packet);
+  // On the stack's executor: wakes the lanes whose wake was put off.
+  void WakeLanes();
 
+  asio::any_io_executor stack_executor_;
+  bool wake_posted_ = false;  // a WakeLanes waits on the stack's executor
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<uint8_t> bucket_lanes_;  // kNoLane until the bucket's first packet
   std::size_t next_lane_ = 0;

@@ -127,6 +127,28 @@ TEST(DeviceWriterTest, EachFlowArrivesWholeAndInOrder) {
   }
 }
 
+// A small packet waits only for the stack's current work: once its
+// executor has run, the packet reaches the device while the writer lives.
+// The pauses let the lanes fall asleep first, as between real packets.
+TEST(DeviceWriterTest, SmallPacketsGoOnceTheStackHasRun) {
+  asio::io_context io;
+  auto stack = MakeStack(io, "10.0.0.1", [](const netstack::OutgoingPacket&) {});
+  FakeDevice device;
+  DeviceWriter writer(device.writer_end(), 2, io.get_executor());
+  for (uint16_t flow = 1; flow <= 3; ++flow) {
+    std::this_thread::sleep_for(20ms);
+    std::vector<uint8_t> packet = FlowPacket(flow, 0, 60);
+    writer.Send({}, netstack::OutgoingPacket(packet), *stack);
+    io.poll();
+
+    pollfd readable{device.fds[1], POLLIN, 0};
+    ASSERT_EQ(poll(&readable, 1, 10'000), 1) << "flow " << flow << ": the lane was never woken";
+    std::vector<uint8_t> frame(kOffloadHeaderSize + 100);
+    EXPECT_EQ(recv(device.fds[1], frame.data(), frame.size(), 0),
+              static_cast<ssize_t>(kOffloadHeaderSize + packet.size()));
+  }
+}
+
 // Two stacks joined as the adapter joins its stack to the kernel: the near
 // one's packets go through the writer's lanes (large ones held, not
 // copied) into the device, and the far one reads them straight into its
