@@ -19,6 +19,9 @@ constexpr int kMaxMtu = 0xffff;
 // Rooms for packets kept for reuse once lwIP let them go: a read into
 // fresh memory makes the kernel fault its pages in.
 constexpr std::size_t kSpareRooms = 32;
+// Packets from this size on are lent to lwIP in their room; a shorter one
+// is copied, so that a few bytes do not hold a whole room.
+constexpr std::size_t kLentFrom = kMaxMtu / 2;
 
 bool ValidAddresses(const std::vector<asio::ip::address>& addresses) {
   std::size_t v4 = 0, v6 = 0;
@@ -147,29 +150,40 @@ void Stack::Input(std::span<const uint8_t> packet) {
   Deliver(p);
 }
 
+std::string Stack::SpareRoom(std::size_t headroom) const {
+  std::string room = rooms_->Take();
+  // The device writes the room before anything reads it: not cleared.
+  room.resize_and_overwrite(headroom + kMaxMtu, [](char*, std::size_t n) { return n; });
+  return room;
+}
+
 std::span<uint8_t> Stack::InputRoom(std::size_t headroom) {
   const std::size_t size = headroom + kMaxMtu;
-  if (room_.size() < size) {
-    room_ = rooms_->Take();
-    // The device writes the room before anything reads it: not cleared.
-    room_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-  }
+  if (room_.size() < size) room_ = SpareRoom(headroom);
   room_headroom_ = headroom;
   return {reinterpret_cast<uint8_t*>(room_.data()), size};
 }
 
 void Stack::InputFilled(std::size_t length) {
   if (room_.empty() || length == 0 || length > kMaxMtu) return;
-  // A short packet is copied and the room kept: a few bytes must not hold
-  // a whole room while they wait to be read.
-  if (length < kMaxMtu / 2) {
+  if (length < kLentFrom) {  // the room is kept for the next packet
     Input({reinterpret_cast<const uint8_t*>(room_.data()) + room_headroom_, length});
+    return;
+  }
+  InputFilled(std::exchange(room_, {}), room_headroom_, length);
+}
+
+void Stack::InputFilled(std::string room, std::size_t headroom, std::size_t length) {
+  if (length == 0 || headroom + length > room.size() || length > kMaxMtu) return;
+  if (length < kLentFrom) {
+    Input({reinterpret_cast<const uint8_t*>(room.data()) + headroom, length});
+    rooms_->Give(std::move(room));
     return;
   }
   // lwIP references the room, which goes back among the spares once it
   // lets the packet go.
-  std::shared_ptr<std::string> room = net::Pooled(rooms_, std::exchange(room_, {}));
-  struct pbuf* p = LentPbuf(room->data() + room_headroom_, static_cast<u16_t>(length), room);
+  std::shared_ptr<std::string> kept = net::Pooled(rooms_, std::move(room));
+  struct pbuf* p = LentPbuf(kept->data() + headroom, static_cast<u16_t>(length), kept);
   if (p != nullptr) Deliver(p);
 }
 

@@ -30,7 +30,7 @@
 // Thread model: lwIP's state is global, so all stacks of a process run on
 // one executor (LwipCore). Create, Input, the destructor and every use of a
 // connection happen on that executor's thread (or while no thread runs
-// it); nothing here may be called from another thread.
+// it); nothing here may be called from another thread but SpareRoom.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -123,6 +123,11 @@ class Stack {
   // one packet. The room stays until a packet takes it.
   std::span<uint8_t> InputRoom(std::size_t headroom);
   void InputFilled(std::size_t length);
+  // The same for a device read on another thread: SpareRoom hands out such
+  // a room on any thread, for the device to fill there; InputFilled then
+  // takes the `length` bytes after `headroom` in `room` as one packet.
+  std::string SpareRoom(std::size_t headroom) const;
+  void InputFilled(std::string room, std::size_t headroom, std::size_t length);
 
   // In the output function only: keeps the packet it was handed, whose
   // bytes then stay valid and unchanged until Release (lwIP resends no

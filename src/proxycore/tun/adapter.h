@@ -4,12 +4,13 @@
 // user-space stack, which terminates every flow (netstack/terminator.h).
 // The adapter has a thread of its own that runs the device, the stack and
 // the UDP flows; the packets for the kernel are written on threads of
-// their own (device_writer.h). TCP flows, from their dial to the relay,
-// are served on the threads the caller hands out, so that they spread over
-// the cores; their streams' calls still run on the adapter's thread
-// (net/pinned_stream.h).
+// their own (device_writer.h), and a helper reads the device while an
+// upload goes at full speed (device_reader.h). TCP flows, from their dial
+// to the relay, are served on the threads the caller hands out, so that
+// they spread over the cores; their streams' calls still run on the
+// adapter's thread (net/pinned_stream.h).
 //
-//   kernel --packet--> device --Input--> Stack --TcpFlow/UdpFlow--> serve.*
+//   kernel --packet--> device --DeviceReader--> Stack --TcpFlow/UdpFlow--> serve.*
 //   kernel <--packet-- device <--DeviceWriter <--output-- Stack
 //
 // The device leaves segmentation and checksums to us (offload.h): TCP
@@ -32,6 +33,7 @@
 
 namespace pellora::proxycore::tun {
 
+class DeviceReader;
 class DeviceWriter;
 
 struct AdapterOptions {
@@ -75,6 +77,7 @@ class Adapter {
   std::unique_ptr<Device> device_;
   std::unique_ptr<DeviceWriter> writer_;  // stopped before the device closes
   std::unique_ptr<netstack::Stack> stack_;
+  std::unique_ptr<DeviceReader> reader_;          // stopped before the device closes
   std::shared_ptr<net::StreamHome> tcp_streams_;  // the TCP flows' streams, served elsewhere
   std::thread thread_;
 };

@@ -6,11 +6,11 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 
-#include "net/capture.h"
 #include "net/tun_device.h"
 #include "proxycore/log/log.h"
 #include "proxycore/runtime/worker_pool.h"
 #include "proxycore/tun/adapter.h"
+#include "proxycore/tun/device_reader.h"
 #include "proxycore/tun/device_writer.h"
 #include "proxycore/tun/interface.h"
 #include "proxycore/tun/offload.h"
@@ -35,37 +35,6 @@ asio::ip::address StackAddress(const wire::IpPrefix& prefix) {
   return asio::ip::address_v4(n + 1);
 }
 
-// Packets taken from the device in one go once it has some: the stack then
-// receives several segments of a flow before the flow's reader runs, and
-// the reader, on another thread, is woken once for all of them; so is the
-// writer lane that takes their acknowledgements (device_writer.h).
-constexpr int kReadBurst = 32;
-
-// Every packet the kernel sends into the device goes to the stack. Frames
-// are read straight into the stack's memory.
-asio::awaitable<void> CarryFromKernel(asio::posix::stream_descriptor& device, netstack::Stack& stack) {
-  auto room = [&] {
-    std::span<uint8_t> frame = stack.InputRoom(kOffloadHeaderSize);
-    return asio::buffer(frame.data(), frame.size());
-  };
-  error_code ec;
-  device.non_blocking(true, ec);  // the reads after the first return at once
-  while (true) {
-    asio::mutable_buffer frame = room();
-    std::size_t n = co_await device.async_read_some(frame, net::Capture(ec));
-    // Each frame read goes to the stack before the next read: a read
-    // reuses the room of a frame the stack did not take.
-    for (int burst = 1; !ec; ++burst) {
-      const std::span<uint8_t> packet = FromDevice({static_cast<uint8_t*>(frame.data()), n});
-      if (!packet.empty()) stack.InputFilled(packet.size());
-      if (burst == kReadBurst) break;
-      frame = room();
-      n = device.read_some(frame, ec);
-    }
-    if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || ec == asio::error::eof) co_return;
-  }
-}
-
 // Writer threads for the packets into the kernel: half the processors the
 // core may run on, at most 4, so that the relay threads keep most of them.
 std::size_t WriterLanes() {
@@ -81,6 +50,7 @@ Adapter::Adapter() = default;
 Adapter::~Adapter() {
   io_.stop();
   if (thread_.joinable()) thread_.join();
+  reader_.reset();  // its helper takes rooms from the stack
   // No thread runs the stack's executor any more: it may go here, after
   // the TCP streams that other threads left behind.
   if (tcp_streams_) tcp_streams_->Retire();
@@ -125,14 +95,17 @@ Result<> Adapter::Start(const AdapterOptions& options, FlowServers serve) {
     asio::co_spawn(executor, serve(std::move(flow)), log::LogEscaped("tun udp flow"));
   };
   if (auto terminating = stack_->Terminate(std::move(handlers)); !terminating) return Fail(terminating.error());
-  asio::co_spawn(io_, CarryFromKernel(device_->descriptor, *stack_), log::LogEscaped("tun device"));
+  reader_ = std::make_unique<DeviceReader>(device_->descriptor, *stack_);
+  reader_->Start();
   thread_ = std::thread([this] { runtime::RunUntilStopped(io_); });
   return {};
 }
 
 void Adapter::Close() {
   asio::post(io_, [this] {
-    writer_->Stop();  // before the descriptor's number can go to another file
+    // Before the descriptor's number can go to another file.
+    reader_->Stop();
+    writer_->Stop();
     error_code ignored;
     device_->descriptor.close(ignored);
     device_->keep_running.reset();
