@@ -9,8 +9,14 @@
 // two modes taking turns, the core's CPU time (user + system, from /proc)
 // per gigabit carried, and the ratio TUN / mixed port of each.
 //
-//   pellora-tun-bench [seconds-per-run [mode]]   (default 1.5; needs root;
-//   with a mode, "tun" or "mixed", only that one runs: for a profiler)
+// Both namespaces' TCP uses one congestion control, cubic unless another
+// is named: the default of Windows and Linux, so that the figures do not
+// follow the host's own choice (BBR paces each connection at the rate it
+// measured, which hides much of what either mode could carry).
+//
+//   pellora-tun-bench [seconds-per-run [mode [congestion-control]]]
+//   (default 1.5; needs root; with a mode, "tun" or "mixed", only that one
+//   runs: for a profiler; "" runs both)
 //
 // Only the benchmark's own namespaces carry traffic; every run is bounded in
 // time and the stream count fixed.
@@ -184,7 +190,14 @@ void PrintTable(const char* title, const char* format, double (Figures::*cells)[
   std::printf("\n");
 }
 
-int Run(std::chrono::milliseconds duration, const std::string& only) {
+// Makes `algorithm` the congestion control of the TCP connections made
+// in `ns` from now on.
+bool UseCongestionControl(const std::string& ns, const std::string& algorithm) {
+  return testing::RunCommand(
+      {"ip", "netns", "exec", ns, "sysctl", "-qw", "net.ipv4.tcp_congestion_control=" + algorithm});
+}
+
+int Run(std::chrono::milliseconds duration, const std::string& only, const std::string& congestion_control) {
   if (geteuid() != 0) {
     std::fprintf(stderr, "pellora-tun-bench needs root for network namespaces and a TUN device\n");
     return 2;
@@ -192,6 +205,10 @@ int Run(std::chrono::milliseconds duration, const std::string& only) {
   NamespaceLab lab;
   if (!lab.MakeNetwork()) {
     std::fprintf(stderr, "the namespaces did not come up\n");
+    return 1;
+  }
+  if (!UseCongestionControl(lab.ns_a(), congestion_control) || !UseCongestionControl(lab.ns_b(), congestion_control)) {
+    std::fprintf(stderr, "no congestion control \"%s\" here\n", congestion_control.c_str());
     return 1;
   }
   const int sink_fd = testing::ListenIn(lab.ns_a(), testing::kPeerUnderlay, kSinkPort);
@@ -216,8 +233,8 @@ int Run(std::chrono::milliseconds duration, const std::string& only) {
   MeasureModes(lab.ns_b(), pid, sink, duration, only, figures);
   std::printf(
       "pellora-core in a namespace, DIRECT to 192.0.2.1 across a veth link; TUN MTU 1280;\n"
-      "median of %d runs of %.1f s, the modes taking turns\n",
-      kRuns, duration.count() / 1e3);
+      "TCP congestion control %s; median of %d runs of %.1f s, the modes taking turns\n",
+      congestion_control.c_str(), kRuns, duration.count() / 1e3);
   PrintTable("throughput, Mb/s", " %10.0f", &Figures::rate, figures);
   PrintTable("core CPU (user + system) per gigabit carried, s", " %10.3f", &Figures::cpu, figures);
   core.reset();
@@ -232,5 +249,5 @@ int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   const double seconds = argc > 1 ? std::atof(argv[1]) : 1.5;
   const auto duration = std::chrono::milliseconds(static_cast<int>(std::clamp(seconds, 0.5, 30.0) * 1000));
-  return pellora::bench::Run(duration, argc > 2 ? argv[2] : "");
+  return pellora::bench::Run(duration, argc > 2 ? argv[2] : "", argc > 3 ? argv[3] : "cubic");
 }
