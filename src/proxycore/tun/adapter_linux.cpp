@@ -36,11 +36,13 @@ asio::ip::address StackAddress(const wire::IpPrefix& prefix) {
 }
 
 // Writer threads for the packets into the kernel: half the processors the
-// core may run on, at most 4, so that the relay threads keep most of them.
+// core may run on, at most 4, so that the relay threads keep most of them;
+// none with fewer than 4 processors, where the stack's thread writes
+// faster itself (device_writer.h).
 std::size_t WriterLanes() {
   cpu_set_t allowed;
   const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-  return std::clamp(processors / 2, 1, 4);
+  return processors < 4 ? 0 : std::min(processors / 2, 4);
 }
 
 }  // namespace

@@ -54,6 +54,22 @@ class HeldPackets {
   std::vector<struct pbuf*> list_;
 };
 
+// Writes `frame` into `device` in one system call; `pieces` and `parts`
+// are the caller's, kept from one frame to the next.
+void WriteFrame(int device, const Frame& frame, std::vector<std::span<const uint8_t>>& pieces,
+                std::vector<iovec>& parts) {
+  pieces.clear();
+  if (frame.held != nullptr) {
+    netstack::Stack::Pieces(frame.held, pieces);
+  } else {
+    pieces.emplace_back(frame.copy);
+  }
+  parts.assign(1, {const_cast<uint8_t*>(frame.header.data()), frame.header.size()});
+  for (std::span<const uint8_t> piece : pieces) parts.push_back({const_cast<uint8_t*>(piece.data()), piece.size()});
+  // A full device queue drops the packet, as a full link would.
+  [[maybe_unused]] auto written = ::writev(device, parts.data(), static_cast<int>(parts.size()));
+}
+
 // The bucket of `packet`: the same for every packet with the same
 // addresses, protocol and ports; 0 for what is not IP.
 std::size_t FlowBucket(std::span<const uint8_t> packet) {
@@ -112,23 +128,10 @@ struct DeviceWriter::Lane {
   void Write(std::vector<Frame>& batch) {
     HeldPackets written;
     for (Frame& frame : batch) {
-      WriteOne(frame);
+      WriteFrame(device, frame, pieces, parts);
       if (frame.held != nullptr) written.Add(std::exchange(frame.held, nullptr));
     }
     if (!written.empty()) asio::post(stack_executor, [written = std::move(written)]() mutable { written.Release(); });
-  }
-
-  void WriteOne(Frame& frame) {
-    pieces.clear();
-    if (frame.held != nullptr) {
-      netstack::Stack::Pieces(frame.held, pieces);
-    } else {
-      pieces.emplace_back(frame.copy);
-    }
-    parts.assign(1, {frame.header.data(), frame.header.size()});
-    for (std::span<const uint8_t> piece : pieces) parts.push_back({const_cast<uint8_t*>(piece.data()), piece.size()});
-    // A full device queue drops the packet, as a full link would.
-    [[maybe_unused]] auto written = ::writev(device, parts.data(), static_cast<int>(parts.size()));
   }
 
   const int device;
@@ -148,8 +151,8 @@ struct DeviceWriter::Lane {
 };
 
 DeviceWriter::DeviceWriter(int device, std::size_t lanes, asio::any_io_executor stack_executor)
-    : stack_executor_(stack_executor), bucket_lanes_(kBuckets, kNoLane) {
-  for (std::size_t i = 0; i < std::clamp<std::size_t>(lanes, 1, kNoLane); ++i) {
+    : device_(device), stack_executor_(stack_executor), bucket_lanes_(kBuckets, kNoLane) {
+  for (std::size_t i = 0; i < std::min<std::size_t>(lanes, kNoLane); ++i) {
     auto lane = std::make_unique<Lane>(device, stack_executor);
     lane->thread = std::thread([lane = lane.get()] { lane->Run(); });
     lanes_.push_back(std::move(lane));
@@ -159,6 +162,10 @@ DeviceWriter::DeviceWriter(int device, std::size_t lanes, asio::any_io_executor 
 DeviceWriter::~DeviceWriter() { Stop(); }
 
 void DeviceWriter::Send(const OffloadHeader& header, const netstack::OutgoingPacket& packet, netstack::Stack& stack) {
+  if (lanes_.empty()) {
+    WriteNow(header, stack);
+    return;
+  }
   Lane& lane = LaneOf(packet.first());
   std::lock_guard lock(lane.mutex);
   if (lane.stopping || lane.queued_bytes > kLaneLimit) return;
@@ -183,6 +190,13 @@ void DeviceWriter::Send(const OffloadHeader& header, const netstack::OutgoingPac
   }
 }
 
+void DeviceWriter::WriteNow(const OffloadHeader& header, netstack::Stack& stack) {
+  if (stopped_) return;
+  Frame frame{.header = header, .held = stack.Hold()};
+  WriteFrame(device_, frame, pieces_, parts_);
+  netstack::Stack::Release(frame.held);
+}
+
 void DeviceWriter::WakeLanes() {
   wake_posted_ = false;
   for (auto& lane : lanes_) {
@@ -198,6 +212,7 @@ DeviceWriter::Lane& DeviceWriter::LaneOf(std::span<const uint8_t> packet) {
 }
 
 void DeviceWriter::Stop() {
+  stopped_ = true;
   for (auto& lane : lanes_) {
     {
       std::lock_guard lock(lane->mutex);

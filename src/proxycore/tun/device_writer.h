@@ -25,6 +25,13 @@
 // A large packet is not copied: the lane holds the stack's own packet
 // (netstack::Stack::Hold), in its pieces, and gives it back on the stack's
 // executor once written.
+//
+// A writer may also have no lanes: then the stack's thread writes each
+// packet itself as the stack sends it. That is the better choice with few
+// processors, where a lane's thread would only take turns with the
+// stack's on the same ones, and every hand-over between them costs a wake.
+
+#include <sys/uio.h>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
@@ -39,9 +46,9 @@ namespace pellora::proxycore::tun {
 
 class DeviceWriter {
  public:
-  // Starts `lanes` threads (at least one) that write into `device`, which
-  // must stay open until Stop, the packets of the stack whose executor is
-  // `stack_executor`. That executor must run nothing more once the writer
+  // Starts `lanes` threads that write into `device`, which must stay open
+  // until Stop, the packets of the stack whose executor is
+  // `stack_executor`; with none, Send writes each packet at once. That executor must run nothing more once the writer
   // is gone (the writer posts work of its own to it).
   DeviceWriter(int device, std::size_t lanes, asio::any_io_executor stack_executor);
   ~DeviceWriter();
@@ -58,10 +65,16 @@ class DeviceWriter {
  private:
   struct Lane;
   Lane& LaneOf(std::span<const uint8_t> packet);
+  // Writes the packet in `stack`'s output function into the device.
+  void WriteNow(const OffloadHeader& header, netstack::Stack& stack);
   // On the stack's executor: wakes the lanes whose wake was put off.
   void WakeLanes();
 
+  const int device_;
   asio::any_io_executor stack_executor_;
+  bool stopped_ = false;                          // without lanes: Send drops what comes
+  std::vector<std::span<const uint8_t>> pieces_;  // WriteNow's, kept for the next packet
+  std::vector<iovec> parts_;
   bool wake_posted_ = false;  // a WakeLanes waits on the stack's executor
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<uint8_t> bucket_lanes_;  // kNoLane until the bucket's first packet

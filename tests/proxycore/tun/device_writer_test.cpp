@@ -150,13 +150,14 @@ TEST(DeviceWriterTest, SmallPacketsGoOnceTheStackHasRun) {
 }
 
 // Two stacks joined as the adapter joins its stack to the kernel: the near
-// one's packets go through the writer's lanes (large ones held, not
-// copied) into the device, and the far one reads them straight into its
-// own memory (InputRoom). What the far one sends goes back directly.
+// one's packets go through the writer (on `lanes` lanes, large packets
+// held, not copied; or written at once) into the device, and the far one
+// reads them straight into its own memory (InputRoom). What the far one
+// sends goes back directly.
 class LanesBetweenStacks {
  public:
-  LanesBetweenStacks() {
-    writer = std::make_unique<DeviceWriter>(device.writer_end(), 4, io.get_executor());
+  explicit LanesBetweenStacks(std::size_t lanes) {
+    writer = std::make_unique<DeviceWriter>(device.writer_end(), lanes, io.get_executor());
     near =
         MakeStack(io, "10.0.0.1", [this](const netstack::OutgoingPacket& packet) { writer->Send({}, packet, *near); });
     far = MakeStack(io, "10.0.0.2", [this](const netstack::OutgoingPacket& packet) {
@@ -202,8 +203,10 @@ class LanesBetweenStacks {
 // lwIP and the lanes were done with them: one connection's writes are
 // copied, the others' lent (WriteOwned), in pieces that go as soon as
 // they are written.
-TEST(DeviceWriterTest, BulkTcpThroughTheLanesArrivesIntact) {
-  LanesBetweenStacks link;
+class DeviceWriterLanesTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DeviceWriterLanesTest, BulkTcpArrivesIntact) {
+  LanesBetweenStacks link(GetParam());
   constexpr uint16_t kPort = 7000;
   constexpr int kConnections = 3;
   const std::string bytes = SeededBytes(3 << 20, 1);
@@ -253,8 +256,8 @@ TEST(DeviceWriterTest, BulkTcpThroughTheLanesArrivesIntact) {
 
 // lwIP frees a datagram as soon as it is sent: a held one must outlive
 // that, or the lane writes freed memory.
-TEST(DeviceWriterTest, HeldDatagramsOutliveTheirSending) {
-  LanesBetweenStacks link;
+TEST_P(DeviceWriterLanesTest, HeldDatagramsOutliveTheirSending) {
+  LanesBetweenStacks link(GetParam());
   constexpr uint16_t kPort = 5300;
   constexpr std::size_t kAnswerSize = 8000;
   testing::UdpService service(*link.near, Ip("10.0.0.1"), kPort, [](std::string_view request) {
@@ -290,6 +293,11 @@ TEST(DeviceWriterTest, HeldDatagramsOutliveTheirSending) {
   EXPECT_EQ(answered, kRequests);
   EXPECT_GE(link.largest, kAnswerSize);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lanes, DeviceWriterLanesTest, ::testing::Values(4, 0),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return info.param == 0 ? std::string("WrittenAtOnce") : std::to_string(info.param) + "Lanes";
+                         });
 
 }  // namespace
 }  // namespace pellora::proxycore::tun
