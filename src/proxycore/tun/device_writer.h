@@ -48,8 +48,9 @@ class DeviceWriter {
  public:
   // Starts `lanes` threads that write into `device`, which must stay open
   // until Stop, the packets of the stack whose executor is
-  // `stack_executor`; with none, Send writes each packet at once. That executor must run nothing more once the writer
-  // is gone (the writer posts work of its own to it).
+  // `stack_executor`; with none, Send writes each packet at once. That
+  // executor must run nothing more once the writer is gone (the writer
+  // posts work of its own to it).
   DeviceWriter(int device, std::size_t lanes, asio::any_io_executor stack_executor);
   ~DeviceWriter();
   DeviceWriter(const DeviceWriter&) = delete;
@@ -72,10 +73,11 @@ class DeviceWriter {
 
   const int device_;
   asio::any_io_executor stack_executor_;
-  bool stopped_ = false;                          // without lanes: Send drops what comes
-  std::vector<std::span<const uint8_t>> pieces_;  // WriteNow's, kept for the next packet
-  std::vector<iovec> parts_;
   bool wake_posted_ = false;  // a WakeLanes waits on the stack's executor
+  // Without lanes: Stop was called, and WriteNow's pieces of a packet.
+  bool stopped_ = false;
+  std::vector<std::span<const uint8_t>> pieces_;
+  std::vector<iovec> parts_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<uint8_t> bucket_lanes_;  // kNoLane until the bucket's first packet
   std::size_t next_lane_ = 0;
