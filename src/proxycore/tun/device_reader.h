@@ -5,7 +5,7 @@
 //
 // The stack's thread reads the device itself while it keeps up: a packet
 // then reaches lwIP without crossing threads, which a download needs for
-// its acknowledgements. A burst of more than a megabyte is an upload at
+// its acknowledgements. A full burst of a megabyte or more is an upload at
 // full speed, where copying the packets out of the kernel is most of that
 // thread's work; a helper thread then takes the reading over and hands
 // what it read across, while the stack's thread feeds it to lwIP. The
