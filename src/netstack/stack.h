@@ -170,7 +170,7 @@ class Stack {
   std::unique_ptr<struct netif> netif_;
   std::vector<uint8_t> joined_;             // an outgoing packet in several pieces, joined
   struct pbuf* sending_ = nullptr;          // the packet in the output function
-  std::shared_ptr<net::BufferPool> rooms_;  // rooms lwIP let go, for InputRoom
+  std::shared_ptr<net::BufferPool> rooms_;  // rooms lwIP let go, for the next ones
   std::string room_;                        // the room InputRoom handed out
   std::size_t room_headroom_ = 0;
   std::unique_ptr<Terminator> terminator_;

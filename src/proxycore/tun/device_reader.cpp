@@ -118,15 +118,15 @@ bool DeviceReader::ReadBurst(std::vector<Arrived>& burst) {
 }
 
 void DeviceReader::TakeArrived() {
-  std::vector<Arrived> taken;
   bool read_here = false;
   {
     std::lock_guard lock(mutex_);
-    taken.swap(arrived_);
+    taken_.swap(arrived_);  // both keep their room from one hand-over to the next
     take_posted_ = false;
     read_here = std::exchange(handed_back_, false);
   }
-  for (Arrived& packet : taken) stack_.InputFilled(std::move(packet.room), kOffloadHeaderSize, packet.length);
+  for (Arrived& packet : taken_) stack_.InputFilled(std::move(packet.room), kOffloadHeaderSize, packet.length);
+  taken_.clear();
   if (read_here) asio::co_spawn(stack_.executor(), ReadHere(), log::LogEscaped("tun device"));
 }
 

@@ -73,7 +73,8 @@ class DeviceReader {
   bool take_posted_ = false;  // a TakeArrived waits on the stack's executor
   bool stopping_ = false;
   std::vector<Arrived> arrived_;
-  std::thread helper_;  // last: its thread uses the members above
+  std::vector<Arrived> taken_;  // TakeArrived's, on the stack's executor
+  std::thread helper_;          // last: its thread uses the members above
 };
 
 }  // namespace pellora::proxycore::tun
