@@ -26,9 +26,10 @@ constexpr std::size_t kQueueLimit = 2048 * 1024;
 constexpr std::size_t kJoinedWrite = 16 * 1024;
 // Buffers one stream may have read ahead and not yet taken by the caller.
 constexpr std::size_t kBuffersAhead = 2;
-// Copies of large writes kept for reuse, for all the streams of a home,
-// and the least room one must have to be kept: most of a bulk transfer's
-// writes are a whole read buffer.
+// Rooms of large writes kept for reuse, for all the streams of a home
+// (the copies WriteAll makes, and the rooms writers read into and hand
+// over), and the least room one must have to be kept: most of a bulk
+// transfer's writes are a whole read buffer.
 constexpr std::size_t kSpareWrites = 16;
 constexpr std::size_t kSpareWriteRoom = ReadBuffer::kLargeSize / 2;
 
@@ -101,8 +102,10 @@ struct PinnedStream::Queues {
   }
 
   std::mutex mutex;  // guards the members up to `orphaned`
-  // Writes, each in the bytes the caller gave.
-  std::deque<std::string> queued;
+  // Writes, in order. Short ones are joined: `open` is the last of them
+  // while the drain has not taken it yet.
+  std::deque<std::shared_ptr<const std::string>> queued;
+  std::string* open = nullptr;
   std::size_t queued_bytes = 0;
   bool draining = false;   // a drain runs at home, or is about to
   error_code write_error;  // of the first write that failed
@@ -181,7 +184,7 @@ void PinnedStream::Settle(StreamHome& home, Stream* inner, Queues& queues) {
 
 asio::awaitable<void> PinnedStream::Drain(std::shared_ptr<StreamHome> home, Stream* inner,
                                           std::shared_ptr<Queues> queues) {
-  std::deque<std::string> batch;
+  std::deque<std::shared_ptr<const std::string>> batch;
   error_code ec;
   while (true) {
     {
@@ -190,19 +193,21 @@ asio::awaitable<void> PinnedStream::Drain(std::shared_ptr<StreamHome> home, Stre
       std::lock_guard lock(queues->mutex);
       if (ec) queues->write_error = ec;
       if (ec || queues->queued.empty()) {
-        std::deque<std::string>().swap(queues->queued);  // an idle stream keeps no buffer
+        std::deque<std::shared_ptr<const std::string>>().swap(queues->queued);  // an idle stream keeps no buffer
+        queues->open = nullptr;
         queues->queued_bytes = 0;
         queues->draining = false;
         break;
       }
       batch.swap(queues->queued);
+      queues->open = nullptr;
       queues->queued_bytes = 0;
     }
     queues->written.cancel();
     // The inner stream takes each write's bytes: a stack's connection
     // sends them without a copy of its own.
-    for (std::string& bytes : batch) {
-      if (!ec) co_await inner->WriteOwned(Pooled(home->write_buffers_, std::move(bytes)), ec);
+    for (std::shared_ptr<const std::string>& bytes : batch) {
+      if (!ec) co_await inner->WriteOwned(std::move(bytes), ec);
     }
     batch.clear();
   }
@@ -308,11 +313,24 @@ asio::awaitable<void> PinnedStream::WriteAll(asio::const_buffer buffer, error_co
   const std::string_view bytes(static_cast<const char*>(buffer.data()), buffer.size());
   // A large write keeps bytes of its own, to hand on at home; they are
   // copied before the lock is taken, which the home's drain needs too.
-  std::string own;
+  std::shared_ptr<const std::string> own;
   if (bytes.size() > kJoinedWrite) {
-    own = home_->write_buffers_->Take();
-    own.assign(bytes);
+    std::string copy = home_->write_buffers_->Take();
+    copy.assign(bytes);
+    own = Pooled(home_->write_buffers_, std::move(copy));
   }
+  co_await Queue(bytes, std::move(own), ec);
+}
+
+asio::awaitable<void> PinnedStream::WriteOwned(std::shared_ptr<const std::string> bytes, error_code& ec) {
+  // A short write is copied, to be joined to the write before if it can.
+  std::shared_ptr<const std::string> own;
+  if (bytes->size() > kJoinedWrite) own = bytes;
+  co_await Queue(*bytes, std::move(own), ec);
+}
+
+asio::awaitable<void> PinnedStream::Queue(std::string_view bytes, std::shared_ptr<const std::string> own,
+                                          error_code& ec) {
   while (true) {
     bool queued = false;
     bool start = false;
@@ -320,13 +338,16 @@ asio::awaitable<void> PinnedStream::WriteAll(asio::const_buffer buffer, error_co
       std::lock_guard lock(queues_->mutex);
       ec = queues_->write_error;
       if (!ec && queues_->queued_bytes < kQueueLimit) {
-        std::deque<std::string>& writes = queues_->queued;
-        if (!own.empty()) {
-          writes.push_back(std::move(own));
-        } else if (!writes.empty() && writes.back().size() + bytes.size() <= kJoinedWrite) {
-          writes.back().append(bytes);  // short writes together make few writes at home
+        std::string*& open = queues_->open;
+        if (own) {
+          queues_->queued.push_back(std::move(own));
+          open = nullptr;
+        } else if (open != nullptr && open->size() + bytes.size() <= kJoinedWrite) {
+          open->append(bytes);  // short writes together make few writes at home
         } else {
-          writes.emplace_back(bytes);
+          auto joined = std::make_shared<std::string>(bytes);
+          open = joined.get();
+          queues_->queued.push_back(std::move(joined));
         }
         queues_->queued_bytes += bytes.size();
         queued = true;

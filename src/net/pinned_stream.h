@@ -9,10 +9,11 @@
 // Writes go behind: WriteAll queues a copy and returns while the queue is
 // short, and the home writes the queue out in order, so the caller reads
 // its next bytes meanwhile instead of waiting a round trip between the
-// threads. The copies of large writes are handed to the inner stream to
-// keep (WriteOwned), and their memory is reused once it lets them go. A
-// write that fails at home fails the next WriteAll or ShutdownWrite;
-// ShutdownWrite waits for the queue to be written.
+// threads; WriteOwned queues the caller's bytes themselves. Large writes
+// are handed to the inner stream to keep (WriteOwned), and the memory of
+// the copies is reused once it lets them go. A write that fails at home
+// fails the next write or ShutdownWrite; ShutdownWrite waits for the queue
+// to be written.
 //
 // Reads go ahead: from the first ReadSome on, the home reads on into a
 // few buffers of its own (or takes what an inner LendingStream lends, which
@@ -32,6 +33,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "net/buffer_pool.h"
@@ -61,8 +64,8 @@ class StreamHome {
   void Spawn(asio::awaitable<void> task);
 
   asio::any_io_executor executor_;
-  // The pinned streams' large writes, reused once the inner streams are
-  // done with them.
+  // The rooms of the pinned streams' large writes, reused once the inner
+  // streams are done with them.
   std::shared_ptr<BufferPool> write_buffers_;
   std::mutex mutex_;  // keeps a post from racing Retire
   bool retired_ = false;
@@ -80,6 +83,8 @@ class PinnedStream final : public Stream {
 
   asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer buffer, error_code& ec) override;
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override;
+  asio::awaitable<void> WriteOwned(std::shared_ptr<const std::string> bytes, error_code& ec) override;
+  std::shared_ptr<BufferPool> WriteRooms() override { return home_->write_buffers_; }
   asio::awaitable<void> ShutdownWrite(error_code& ec) override;
   // Posts the inner stream's Close home; calls in progress, and reads
   // after it, fail with operation_aborted.
@@ -95,6 +100,9 @@ class PinnedStream final : public Stream {
   // At home, once the stream is gone: ends the inner stream when no drain
   // needs it any more, and lets it go when no task at home uses it.
   static void Settle(StreamHome& home, Stream* inner, Queues& queues);
+  // Queues `bytes` once the queue has room; `own` holds them, unless they
+  // are short enough to be joined to the write before.
+  asio::awaitable<void> Queue(std::string_view bytes, std::shared_ptr<const std::string> own, error_code& ec);
   // Returns at home once `done` holds for the queues, checked again each
   // time the timer `moved` is cancelled.
   static asio::awaitable<void> WaitAtHome(std::shared_ptr<Queues> queues, asio::steady_timer Queues::*moved,

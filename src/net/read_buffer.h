@@ -7,10 +7,18 @@
 // read, such as frame heads), and drops back to the small size once a read
 // uses an eighth of it or less, so a connection that went quiet after a
 // burst does not keep the large buffer while it waits.
+//
+// A loop that writes to a stream which keeps its writes (a user-space
+// stack's connection, across threads) hands the bytes read over instead of
+// having them copied, and reads on into other room from the stream's pool,
+// where rooms come back once the stream lets them go.
 
 #include <boost/asio/buffer.hpp>
 #include <cstddef>
 #include <memory>
+#include <string>
+
+#include "net/buffer_pool.h"
 
 namespace pellora::net {
 
@@ -19,27 +27,44 @@ class ReadBuffer {
   static constexpr std::size_t kSmallSize = 4 * 1024;
   static constexpr std::size_t kLargeSize = 256 * 1024;
 
-  char* data() { return data_.get(); }
-  std::size_t size() const { return size_; }
-  boost::asio::mutable_buffer space() { return {data_.get(), size_}; }
+  ReadBuffer() { Fill(kSmallSize); }
+
+  char* data() { return room_.data(); }
+  std::size_t size() const { return room_.size(); }
+  boost::asio::mutable_buffer space() { return {room_.data(), room_.size()}; }
 
   // Adapts the size to a read of `n` bytes; the bytes read are gone after.
   void Used(std::size_t n) {
-    if (n > size_ / 2 && size_ < kLargeSize) {
-      Resize(size_ * 2);
-    } else if (n <= size_ / 8 && size_ > kSmallSize) {
-      Resize(kSmallSize);
-    }
+    const std::size_t next = NextSize(n);
+    if (next == size()) return;
+    room_ = std::string();
+    Fill(next);
+  }
+
+  // The `n` bytes read, for another to keep, their room going back to
+  // `rooms` after; the buffer reads on into room from `rooms`, of the size
+  // Used(n) would give.
+  std::shared_ptr<const std::string> HandOver(std::size_t n, const std::shared_ptr<BufferPool>& rooms) {
+    const std::size_t next = NextSize(n);
+    room_.resize(n);
+    std::shared_ptr<const std::string> bytes = Pooled(rooms, std::move(room_));
+    room_ = next == kLargeSize ? rooms->Take() : std::string();  // a quiet connection keeps little
+    Fill(next);
+    return bytes;
   }
 
  private:
-  void Resize(std::size_t size) {
-    data_ = std::make_unique_for_overwrite<char[]>(size);
-    size_ = size;
+  std::size_t NextSize(std::size_t n) const {
+    if (n > size() / 2 && size() < kLargeSize) return size() * 2;
+    if (n <= size() / 8 && size() > kSmallSize) return kSmallSize;
+    return size();
+  }
+  // Makes the room `size` bytes long, leaving them unset: a read fills them.
+  void Fill(std::size_t size) {
+    room_.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
   }
 
-  std::size_t size_ = kSmallSize;
-  std::unique_ptr<char[]> data_ = std::make_unique_for_overwrite<char[]>(kSmallSize);
+  std::string room_;
 };
 
 }  // namespace pellora::net

@@ -70,6 +70,9 @@ enum class Direction { kUpload, kDownload };
 template <class Timer>
 asio::awaitable<void> Copy(Stream& from, Stream& to, Direction direction, RelayMeter& meter, Shared<Timer>& shared) {
   ReadBuffer buffer;
+  // Bulk reads are handed over to a stream that keeps its writes, so
+  // that it need not copy them.
+  const std::shared_ptr<BufferPool> rooms = to.WriteRooms();
   while (true) {
     error_code ec;
     std::size_t n = co_await from.ReadSome(buffer.space(), ec);
@@ -85,8 +88,12 @@ asio::awaitable<void> Copy(Stream& from, Stream& to, Direction direction, RelayM
         meter.Uploaded(n);
       else
         meter.Downloaded(n);
-      co_await to.WriteAll(asio::buffer(buffer.data(), n), ec);
-      buffer.Used(n);
+      if (rooms && buffer.size() == ReadBuffer::kLargeSize) {
+        co_await to.WriteOwned(buffer.HandOver(n, rooms), ec);
+      } else {
+        co_await to.WriteAll(asio::buffer(buffer.data(), n), ec);
+        buffer.Used(n);
+      }
     }
     if (ec) {
       shared.closed = true;

@@ -24,6 +24,8 @@ namespace pellora::net {
 // side resolves them (remotely, when it is a proxy).
 using Target = wire::HostPort;
 
+class BufferPool;
+
 // A connected byte stream, whatever layers (TLS, WebSocket, gRPC, a proxy
 // protocol) it runs through. Owned by one coroutine at a time for reading and
 // one for writing; Close() makes pending and later operations fail.
@@ -41,6 +43,10 @@ class Stream {
   virtual asio::awaitable<void> WriteOwned(std::shared_ptr<const std::string> bytes, error_code& ec) {
     co_await WriteAll(asio::buffer(*bytes), ec);
   }
+  // Where WriteOwned keeps the bytes instead of copying them: rooms a
+  // writer may read into and hand over whole, which come back once the
+  // stream lets them go. Null where the stream copies.
+  virtual std::shared_ptr<BufferPool> WriteRooms() { return nullptr; }
   // Tells the peer no more data follows, where the layers allow it;
   // otherwise does nothing.
   virtual asio::awaitable<void> ShutdownWrite(error_code& ec) = 0;

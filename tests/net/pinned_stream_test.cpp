@@ -17,6 +17,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "net/capture.h"
@@ -34,10 +36,13 @@ void Rethrow(std::exception_ptr e) {
 }
 
 // What the calls of the inner stream did: how many ran off the home
-// thread, its own end included; the bytes its reads gave; whether it ended.
+// thread, its own end included; the bytes its reads gave; the bytes it was
+// handed to keep; whether it ended.
 struct InnerCalls {
   std::atomic<int> strays = 0;
   std::atomic<std::size_t> read = 0;
+  std::mutex mutex;
+  std::set<const std::string*> kept;
   std::atomic<bool> ended = false;
 };
 
@@ -58,6 +63,14 @@ class ThreadCheck final : public StreamLayer {
   asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override {
     Check();
     return inner_->WriteAll(buffer, ec);
+  }
+  asio::awaitable<void> WriteOwned(std::shared_ptr<const std::string> bytes, error_code& ec) override {
+    Check();
+    {
+      std::lock_guard lock(calls_.mutex);
+      calls_.kept.insert(bytes.get());
+    }
+    return inner_->WriteAll(asio::buffer(*bytes), ec);
   }
   asio::awaitable<void> ShutdownWrite(error_code& ec) override {
     Check();
@@ -204,6 +217,8 @@ asio::awaitable<void> Collect(Stream& far, std::string& collected, std::atomic<b
   done = true;
 }
 
+// Writes copied and writes handed over, short ones (joined) and large
+// ones, beyond what the queue holds.
 TEST(PinnedStreamTest, WritesBeyondTheQueueComeOutWholeAndInOrder) {
   Rig rig;
   std::string collected;
@@ -211,10 +226,21 @@ TEST(PinnedStreamTest, WritesBeyondTheQueueComeOutWholeAndInOrder) {
   asio::co_spawn(rig.home, Collect(*rig.far, collected, collected_all), Rethrow);
   std::string sent;
   for (int i = 0; sent.size() < 3 * 1024 * 1024; ++i) sent += std::to_string(i) + ',';
+  std::vector<const std::string*> handed_large;
   error_code ec;
   rig.Run([&]() -> asio::awaitable<void> {
-    for (std::size_t pos = 0; pos < sent.size() && !ec; pos += 64 * 1024) {
-      co_await rig.stream->WriteAll(asio::buffer(std::string_view(sent).substr(pos, 64 * 1024)), ec);
+    constexpr std::size_t kSizes[] = {64 * 1024, 100, 300 * 1024, 7, 2000};
+    std::size_t pos = 0;
+    for (int i = 0; pos < sent.size() && !ec; ++i) {
+      const std::string_view bytes = std::string_view(sent).substr(pos, kSizes[i % std::size(kSizes)]);
+      pos += bytes.size();
+      if (i % 2 == 0) {
+        co_await rig.stream->WriteAll(asio::buffer(bytes), ec);
+        continue;
+      }
+      auto owned = std::make_shared<const std::string>(bytes);
+      if (bytes.size() > 16 * 1024) handed_large.push_back(owned.get());
+      co_await rig.stream->WriteOwned(std::move(owned), ec);
     }
     if (!ec) co_await rig.stream->ShutdownWrite(ec);
   });
@@ -223,6 +249,9 @@ TEST(PinnedStreamTest, WritesBeyondTheQueueComeOutWholeAndInOrder) {
   ASSERT_TRUE(collected_all);
   EXPECT_EQ(collected.size(), sent.size());
   EXPECT_TRUE(collected == sent) << "the bytes came out changed or out of order";
+  std::lock_guard lock(rig.inner.mutex);
+  for (const std::string* bytes : handed_large)
+    EXPECT_TRUE(rig.inner.kept.contains(bytes)) << "a large write was copied";
 }
 
 TEST(PinnedStreamTest, AWriteThatFailsAtHomeFailsTheNextCall) {

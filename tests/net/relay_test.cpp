@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/fake_clock.h"
 #include "support/memory_stream.h"
@@ -186,6 +187,77 @@ TEST(RelayTest, QuietConnectionsCloseAtTheIdleLimits) {
     EXPECT_TRUE(relay.client_end->closed());
     EXPECT_TRUE(relay.remote_end->closed());
   }
+}
+
+// The far side of a relay that keeps the bytes it is handed (WriteOwned)
+// instead of copying them, as a stream of another thread does: every
+// write, in order. It has nothing to send.
+class Keeper final : public Stream {
+ public:
+  asio::awaitable<std::size_t> ReadSome(asio::mutable_buffer, error_code& ec) override {
+    ec = asio::error::eof;
+    co_return 0;
+  }
+  asio::awaitable<void> WriteAll(asio::const_buffer buffer, error_code& ec) override {
+    ec = {};
+    writes.push_back(std::make_shared<const std::string>(static_cast<const char*>(buffer.data()), buffer.size()));
+    co_return;
+  }
+  asio::awaitable<void> WriteOwned(std::shared_ptr<const std::string> bytes, error_code& ec) override {
+    ec = {};
+    writes.push_back(std::move(bytes));
+    ++kept;
+    co_return;
+  }
+  std::shared_ptr<BufferPool> WriteRooms() override { return rooms; }
+  asio::awaitable<void> ShutdownWrite(error_code& ec) override {
+    ec = {};
+    shut = true;
+    co_return;
+  }
+  void Close() override {}
+
+  std::vector<std::shared_ptr<const std::string>> writes;
+  std::shared_ptr<BufferPool> rooms = std::make_shared<BufferPool>(4, ReadBuffer::kLargeSize);
+  int kept = 0;
+  bool shut = false;
+};
+
+TEST(RelayTest, BulkReadsAreHandedOverToAStreamThatKeepsThemAndStayIntact) {
+  asio::io_context io;
+  auto [client, client_end] = testing::MakeMemoryStreamPair(io.get_executor());
+  Keeper keeper;
+  CountingMeter meter;
+  bool ended = false;
+  asio::co_spawn(io, Relay<FakeTimer>(*client_end, keeper, meter), [&](std::exception_ptr e) {
+    ended = true;
+    Rethrow(e);
+  });
+  std::string sent;
+  for (int i = 0; sent.size() < 3 * 1024 * 1024; ++i) sent += std::to_string(i) + ',';
+  asio::co_spawn(
+      io,
+      [&client = *client, &sent]() -> asio::awaitable<void> {
+        error_code ec;
+        for (std::size_t pos = 0; pos < sent.size() && !ec; pos += 512 * 1024) {
+          co_await client.WriteAll(asio::buffer(std::string_view(sent).substr(pos, 512 * 1024)), ec);
+        }
+        co_await client.ShutdownWrite(ec);
+      },
+      Rethrow);
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (!keeper.shut && std::chrono::steady_clock::now() < give_up) io.run_one_for(10ms);
+  ASSERT_TRUE(keeper.shut) << "the relay did not pass the end on within 5 s";
+  EXPECT_GT(keeper.kept, 0) << "no read was handed over";
+  // Bytes handed over are read into nothing else afterwards.
+  std::string carried;
+  for (const auto& bytes : keeper.writes) carried += *bytes;
+  EXPECT_EQ(carried.size(), sent.size());
+  EXPECT_TRUE(carried == sent) << "the bytes came out changed or out of order";
+  EXPECT_EQ(meter.up, sent.size());
+  client->Close();
+  while (!ended && std::chrono::steady_clock::now() < give_up) io.run_one_for(10ms);
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace
