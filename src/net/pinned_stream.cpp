@@ -20,8 +20,10 @@ namespace {
 
 // Bytes of one stream that may wait to be written at home. The drain
 // takes what is queued in one go and writes it while the caller queues
-// the next: with a short queue, a fast download waits for room.
-constexpr std::size_t kQueueLimit = 2048 * 1024;
+// the next: with a much shorter queue, a fast download waits for room;
+// with a longer one, the bytes have left the processors' caches by the
+// time the home sends them, and the device's copy of them slows down.
+constexpr std::size_t kQueueLimit = 512 * 1024;
 // Queued writes up to this size together are joined into one.
 constexpr std::size_t kJoinedWrite = 16 * 1024;
 // Buffers one stream may have read ahead and not yet taken by the caller.
