@@ -19,17 +19,20 @@
 #include "hex_bytes.h"
 #include "recording_sink.h"
 #include "support/fake_clock.h"
+#include "support/ip_packets.h"
 #include "support/memory_bind.h"
 #include "support/wireguard_keys.h"
-#include "test_packets.h"
 
 namespace pellora::awg {
 namespace {
 
 using namespace std::chrono_literals;
 using pellora::testing::FakeClock;
+using pellora::testing::Ipv4;
 using pellora::testing::kEveryAmneziaKey;
 using pellora::testing::MemoryNetwork;
+using pellora::testing::ReadIpv4;
+using pellora::testing::UdpPacket;
 
 const Ipv4 kTunnelA = {10, 77, 0, 1};
 const Ipv4 kTunnelB = {10, 77, 0, 2};

@@ -24,13 +24,18 @@
 #include "base/base64.h"
 #include "hex_bytes.h"
 #include "recording_sink.h"
+#include "support/ip_packets.h"
 #include "support/namespace_lab.h"
-#include "test_packets.h"
 
 namespace pellora::awg {
 namespace {
 
 using namespace std::chrono_literals;
+using pellora::testing::IcmpEcho;
+using pellora::testing::Ipv4;
+using pellora::testing::Ipv4View;
+using pellora::testing::ReadIpv4;
+using pellora::testing::UdpPacket;
 
 const Ipv4 kPeerTunnel = {10, 77, 0, 1};
 const Ipv4 kOurTunnel = {10, 77, 0, 2};

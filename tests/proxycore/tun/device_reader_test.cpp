@@ -15,6 +15,7 @@
 #include "netstack/stack_pair.h"
 #include "netstack/udp_service.h"
 #include "proxycore/tun/offload.h"
+#include "support/ip_packets.h"
 #include "support/seeded_bytes.h"
 
 namespace pellora::proxycore::tun {
@@ -36,43 +37,11 @@ std::string Payload(uint32_t seq) {
 }
 
 // Datagram `seq` to the stack's port from 10.0.0.1, as a device frame: no
-// offload, an IPv4 header with its checksum, UDP without one.
+// offload header fields set, then the IPv4 packet.
 std::vector<uint8_t> Frame(uint32_t seq) {
-  const std::string payload = Payload(seq);
-  const std::size_t ip_size = 20 + 8 + payload.size();
-  std::vector<uint8_t> frame(kOffloadHeaderSize + ip_size, 0);
-  uint8_t* ip = frame.data() + kOffloadHeaderSize;
-  const uint8_t head[20] = {0x45,
-                            0,
-                            static_cast<uint8_t>(ip_size >> 8),
-                            static_cast<uint8_t>(ip_size),
-                            0,
-                            0,
-                            0,
-                            0,
-                            64,
-                            17,
-                            0,
-                            0,
-                            10,
-                            0,
-                            0,
-                            1,
-                            10,
-                            0,
-                            0,
-                            2};
-  std::memcpy(ip, head, sizeof head);
-  uint32_t sum = 0;
-  for (int i = 0; i < 20; i += 2) sum += ip[i] << 8 | ip[i + 1];
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  ip[10] = static_cast<uint8_t>(~sum >> 8);
-  ip[11] = static_cast<uint8_t>(~sum);
-  const std::size_t udp_size = 8 + payload.size();
-  const uint8_t udp[8] = {
-      0x30, 0x39, kPort >> 8, kPort & 0xff, static_cast<uint8_t>(udp_size >> 8), static_cast<uint8_t>(udp_size), 0, 0};
-  std::memcpy(ip + 20, udp, sizeof udp);
-  std::memcpy(ip + 28, payload.data(), payload.size());
+  std::vector<uint8_t> frame(kOffloadHeaderSize, 0);
+  const std::vector<uint8_t> packet = testing::UdpPacket({10, 0, 0, 1}, {10, 0, 0, 2}, 12345, kPort, Payload(seq));
+  frame.insert(frame.end(), packet.begin(), packet.end());
   return frame;
 }
 

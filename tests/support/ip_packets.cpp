@@ -1,8 +1,8 @@
-#include "test_packets.h"
+#include "support/ip_packets.h"
 
 #include <algorithm>
 
-namespace pellora::awg {
+namespace pellora::testing {
 namespace {
 
 constexpr uint8_t kIcmp = 1;
@@ -70,4 +70,4 @@ std::optional<Ipv4View> ReadIpv4(const std::vector<uint8_t>& packet) {
   return view;
 }
 
-}  // namespace pellora::awg
+}  // namespace pellora::testing

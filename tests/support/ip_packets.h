@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace pellora::awg {
+namespace pellora::testing {
 
 using Ipv4 = std::array<uint8_t, 4>;
 
@@ -27,4 +27,4 @@ struct Ipv4View {
 };
 std::optional<Ipv4View> ReadIpv4(const std::vector<uint8_t>& packet);
 
-}  // namespace pellora::awg
+}  // namespace pellora::testing
