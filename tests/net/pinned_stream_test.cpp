@@ -217,6 +217,13 @@ asio::awaitable<void> Collect(Stream& far, std::string& collected, std::atomic<b
   done = true;
 }
 
+// Numbers in a row, so that a byte lost, doubled or moved shows.
+std::string Counting(std::size_t at_least) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < at_least; ++i) bytes += std::to_string(i) + ',';
+  return bytes;
+}
+
 // Writes copied and writes handed over, short ones (joined) and large
 // ones, beyond what the queue holds.
 TEST(PinnedStreamTest, WritesBeyondTheQueueComeOutWholeAndInOrder) {
@@ -224,8 +231,7 @@ TEST(PinnedStreamTest, WritesBeyondTheQueueComeOutWholeAndInOrder) {
   std::string collected;
   std::atomic<bool> collected_all = false;
   asio::co_spawn(rig.home, Collect(*rig.far, collected, collected_all), Rethrow);
-  std::string sent;
-  for (int i = 0; sent.size() < 3 * 1024 * 1024; ++i) sent += std::to_string(i) + ',';
+  const std::string sent = Counting(3 * 1024 * 1024);
   std::vector<const std::string*> handed_large;
   error_code ec;
   rig.Run([&]() -> asio::awaitable<void> {
@@ -288,13 +294,6 @@ TEST(PinnedStreamTest, ACloseFromTheCallersThreadEndsAReadInProgress) {
   });
   EXPECT_EQ(read_error, asio::error::operation_aborted);
   EXPECT_EQ(rig.inner.strays, 0);
-}
-
-// Numbers in a row, so that a byte lost, doubled or moved shows.
-std::string Counting(std::size_t at_least) {
-  std::string bytes;
-  for (int i = 0; bytes.size() < at_least; ++i) bytes += std::to_string(i) + ',';
-  return bytes;
 }
 
 // Bytes read ahead into the home's buffers, or lent by the inner stream.

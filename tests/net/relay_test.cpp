@@ -10,6 +10,7 @@
 
 #include "support/fake_clock.h"
 #include "support/memory_stream.h"
+#include "support/seeded_bytes.h"
 
 namespace pellora::net {
 namespace {
@@ -233,8 +234,7 @@ TEST(RelayTest, BulkReadsAreHandedOverToAStreamThatKeepsThemAndStayIntact) {
     ended = true;
     Rethrow(e);
   });
-  std::string sent;
-  for (int i = 0; sent.size() < 3 * 1024 * 1024; ++i) sent += std::to_string(i) + ',';
+  const std::string sent = testing::SeededBytes(3 * 1024 * 1024, 7);
   asio::co_spawn(
       io,
       [&client = *client, &sent]() -> asio::awaitable<void> {
