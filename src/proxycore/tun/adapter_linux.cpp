@@ -88,10 +88,12 @@ Result<> Adapter::Start(const AdapterOptions& options, FlowServers serve) {
   auto executor = io_.get_executor();
   tcp_streams_ = std::make_shared<net::StreamHome>(executor);
   netstack::FlowHandlers handlers;
-  handlers.tcp = [home = tcp_streams_, serve = std::move(serve.tcp),
+  handlers.tcp = [this, home = tcp_streams_, serve = std::move(serve.tcp),
                   where = std::move(serve.tcp_executor)](netstack::TcpFlow flow) {
     auto stream = std::make_unique<net::PinnedStream>(std::move(flow.stream), home);
-    asio::co_spawn(where(), serve(std::move(stream), flow.source, flow.destination), log::LogEscaped("tun tcp flow"));
+    const asio::any_io_executor relay = where();
+    writer_->WriteFlowOn(flow.source, flow.destination, relay);
+    asio::co_spawn(relay, serve(std::move(stream), flow.source, flow.destination), log::LogEscaped("tun tcp flow"));
   };
   handlers.udp = [executor, serve = serve.udp](netstack::UdpFlow flow) {
     asio::co_spawn(executor, serve(std::move(flow)), log::LogEscaped("tun udp flow"));

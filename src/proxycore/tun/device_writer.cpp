@@ -3,9 +3,12 @@
 #include <sys/uio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/post.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -18,8 +21,9 @@ constexpr std::size_t kLaneLimit = 8 * 1024 * 1024;
 constexpr std::size_t kSpareFrames = 64;
 
 constexpr uint8_t kProtocolTcp = 6, kProtocolUdp = 17;
-constexpr std::size_t kBuckets = 1024;
-constexpr uint8_t kNoLane = 0xff;  // above the most lanes there are
+// How long the writer counts the flows with data before it judges anew
+// whether several are busy.
+constexpr auto kBusyPeriod = std::chrono::milliseconds(10);
 
 // Packets from this size on are held rather than copied; a smaller copy
 // costs less than handing the packet back.
@@ -70,50 +74,85 @@ void WriteFrame(int device, const Frame& frame, std::vector<std::span<const uint
   [[maybe_unused]] auto written = ::writev(device, parts.data(), static_cast<int>(parts.size()));
 }
 
-// The bucket of `packet`: the same for every packet with the same
-// addresses, protocol and ports; 0 for what is not IP.
-std::size_t FlowBucket(std::span<const uint8_t> packet) {
-  if (packet.empty()) return 0;
-  std::span<const uint8_t> addresses;
-  std::size_t transport = 0;
-  uint8_t protocol = 0;
-  if (packet[0] >> 4 == 4 && packet.size() >= 20) {
-    addresses = packet.subspan(12, 8);
-    transport = (packet[0] & 0x0f) * 4u;
-    protocol = packet[9];
-  } else if (packet[0] >> 4 == 6 && packet.size() >= 40) {
-    addresses = packet.subspan(8, 32);
-    transport = 40;
-    protocol = packet[6];
-  } else {
-    return 0;
-  }
-  // FNV-1a over the addresses, the protocol and, for TCP and UDP, the ports.
+// FNV-1a over a flow's addresses (its source's, then its destination's),
+// its protocol and, for TCP and UDP, its ports (`ports` empty otherwise).
+std::size_t Bucket(std::span<const uint8_t> addresses, uint8_t protocol, std::span<const uint8_t> ports) {
   uint32_t hash = 2166136261u;
   auto mix = [&hash](uint8_t byte) { hash = (hash ^ byte) * 16777619u; };
   for (uint8_t byte : addresses) mix(byte);
   mix(protocol);
-  if ((protocol == kProtocolTcp || protocol == kProtocolUdp) && packet.size() >= transport + 4) {
-    for (uint8_t byte : packet.subspan(transport, 4)) mix(byte);
+  for (uint8_t byte : ports) mix(byte);
+  return hash % DeviceWriter::kBuckets;
+}
+
+// What the writer needs of a packet: its flow's bucket (the same for every
+// packet with the same addresses, protocol and ports; 0 for what is not
+// IP), and whether it is TCP with data.
+struct PacketFlow {
+  std::size_t bucket = 0;
+  bool tcp_data = false;
+};
+
+// `first` is the packet's first piece, with all its headers; `size` is the
+// whole packet's.
+PacketFlow FlowOf(std::span<const uint8_t> first, std::size_t size) {
+  if (first.empty()) return {};
+  std::span<const uint8_t> addresses;
+  std::size_t transport = 0;
+  uint8_t protocol = 0;
+  if (first[0] >> 4 == 4 && first.size() >= 20) {
+    addresses = first.subspan(12, 8);
+    transport = (first[0] & 0x0f) * 4u;
+    protocol = first[9];
+  } else if (first[0] >> 4 == 6 && first.size() >= 40) {
+    addresses = first.subspan(8, 32);
+    transport = 40;
+    protocol = first[6];
+  } else {
+    return {};
   }
-  return hash % kBuckets;
+  const bool ported = (protocol == kProtocolTcp || protocol == kProtocolUdp) && first.size() >= transport + 4;
+  PacketFlow flow{.bucket = Bucket(addresses, protocol, ported ? first.subspan(transport, 4) : first.subspan(0, 0))};
+  if (protocol == kProtocolTcp && first.size() >= transport + 20) {
+    flow.tcp_data = size > transport + (first[transport + 12] >> 4) * 4u;
+  }
+  return flow;
+}
+
+void AppendAddress(const asio::ip::address& address, std::vector<uint8_t>& bytes) {
+  if (address.is_v4()) {
+    const auto v4 = address.to_v4().to_bytes();
+    bytes.insert(bytes.end(), v4.begin(), v4.end());
+  } else {
+    const auto v6 = address.to_v6().to_bytes();
+    bytes.insert(bytes.end(), v6.begin(), v6.end());
+  }
+}
+
+// The bucket of the TCP packets from `from` to `to`.
+std::size_t TcpBucket(const asio::ip::tcp::endpoint& from, const asio::ip::tcp::endpoint& to) {
+  std::vector<uint8_t> addresses;
+  AppendAddress(from.address(), addresses);
+  AppendAddress(to.address(), addresses);
+  const uint8_t ports[4] = {static_cast<uint8_t>(from.port() >> 8), static_cast<uint8_t>(from.port()),
+                            static_cast<uint8_t>(to.port() >> 8), static_cast<uint8_t>(to.port())};
+  return Bucket(addresses, kProtocolTcp, ports);
 }
 
 }  // namespace
 
 struct DeviceWriter::Lane {
-  Lane(int device, asio::any_io_executor stack_executor) : device(device), stack_executor(std::move(stack_executor)) {}
+  // A lane with a thread of its own, or, with `relay`, one that writes on
+  // that executor.
+  Lane(int device, asio::any_io_executor stack_executor, std::optional<asio::any_io_executor> relay = {})
+      : device(device), stack_executor(std::move(stack_executor)), relay(std::move(relay)) {}
 
-  // Writes what the stack queued until the lane stops.
+  // The thread's: writes what the stack queued until the lane stops.
   void Run() {
-    std::vector<Frame> batch;
     while (true) {
       {
         std::unique_lock lock(mutex);
-        for (Frame& frame : batch) {
-          if (spare.size() < kSpareFrames) spare.push_back(std::move(frame));
-        }
-        batch.clear();
+        Recycle();
         idle = true;
         wake.wait(lock, [&] { return stopping || !queued.empty(); });
         idle = false;
@@ -121,39 +160,88 @@ struct DeviceWriter::Lane {
         batch.swap(queued);
         queued_bytes = 0;
       }
-      Write(batch);
+      Write();
     }
   }
 
-  void Write(std::vector<Frame>& batch) {
-    HeldPackets written;
+  // On the relay's executor: writes what the stack queues until none is
+  // left or the lane stops (Stop then writes the rest). Only one Drain
+  // runs at a time: the next is posted once this one has returned.
+  void Drain() {
+    std::unique_lock lock(mutex);
+    while (!stopping && !queued.empty()) {
+      batch.swap(queued);
+      queued_bytes = 0;
+      writing = true;
+      lock.unlock();
+      Write();
+      lock.lock();
+      Recycle();
+      writing = false;
+    }
+    drain_posted = false;
+    if (stopping) wake.notify_all();
+  }
+
+  // For Stop, on the stack's executor: writes what is queued on this
+  // thread, after the relay's write under way, and no more after.
+  void Finish() {
+    {
+      std::unique_lock lock(mutex);
+      stopping = true;
+      wake.wait(lock, [&] { return !writing; });
+      batch.swap(queued);
+    }
+    Write();
+  }
+
+  // Writes `batch`, and sends its held packets home.
+  void Write() {
+    HeldPackets sent;
     for (Frame& frame : batch) {
       WriteFrame(device, frame, pieces, parts);
-      if (frame.held != nullptr) written.Add(std::exchange(frame.held, nullptr));
+      if (frame.held != nullptr) sent.Add(std::exchange(frame.held, nullptr));
     }
-    if (!written.empty()) asio::post(stack_executor, [written = std::move(written)]() mutable { written.Release(); });
+    written.fetch_add(batch.size(), std::memory_order_release);
+    if (!sent.empty()) asio::post(stack_executor, [sent = std::move(sent)]() mutable { sent.Release(); });
+  }
+
+  // Under the lock: keeps `batch`'s frames for reuse.
+  void Recycle() {
+    for (Frame& frame : batch) {
+      if (spare.size() < kSpareFrames) spare.push_back(std::move(frame));
+    }
+    batch.clear();
   }
 
   const int device;
   const asio::any_io_executor stack_executor;
+  const std::optional<asio::any_io_executor> relay;
   std::mutex mutex;
-  std::condition_variable wake;
+  std::condition_variable wake;  // the thread's wake, or Stop's for the relay's write
   std::vector<Frame> queued;
   std::vector<Frame> spare;
   std::size_t queued_bytes = 0;
-  bool idle = false;        // the thread waits for a packet
-  bool wake_later = false;  // the stack's next WakeLanes wakes the thread
-  // The thread's own: the pieces of the packet it writes.
+  uint64_t numbered = 0;              // frames ever queued: the last one's number
+  std::atomic<uint64_t> written = 0;  // frames written (or dropped by the device)
+  bool stopping = false;
+  bool idle = false;          // the thread waits for a packet
+  bool wake_later = false;    // the stack's next WakeLanes wakes the thread
+  bool drain_posted = false;  // a Drain waits or runs on the relay's executor
+  bool writing = false;       // the relay's Drain writes
+  // The writer's own (the thread's, or the relay's Drain): the frames it
+  // writes, and the pieces of the one it writes now.
+  std::vector<Frame> batch;
   std::vector<std::span<const uint8_t>> pieces;
   std::vector<iovec> parts;
-  bool stopping = false;
   std::thread thread;
 };
 
 DeviceWriter::DeviceWriter(int device, std::size_t lanes, asio::any_io_executor stack_executor)
-    : device_(device), stack_executor_(stack_executor), bucket_lanes_(kBuckets, kNoLane) {
-  for (std::size_t i = 0; i < std::min<std::size_t>(lanes, kNoLane); ++i) {
-    auto lane = std::make_unique<Lane>(device, stack_executor);
+    : device_(device), stack_executor_(stack_executor), routes_(kBuckets) {
+  thread_lanes_ = std::min<std::size_t>(lanes, kNoLane);
+  for (std::size_t i = 0; i < thread_lanes_; ++i) {
+    auto lane = std::make_shared<Lane>(device, stack_executor);
     lane->thread = std::thread([lane = lane.get()] { lane->Run(); });
     lanes_.push_back(std::move(lane));
   }
@@ -162,12 +250,17 @@ DeviceWriter::DeviceWriter(int device, std::size_t lanes, asio::any_io_executor 
 DeviceWriter::~DeviceWriter() { Stop(); }
 
 void DeviceWriter::Send(const OffloadHeader& header, const netstack::OutgoingPacket& packet, netstack::Stack& stack) {
-  if (lanes_.empty()) {
+  if (stopped_) return;
+  const PacketFlow flow = FlowOf(packet.first(), packet.size());
+  Route& route = routes_[flow.bucket];
+  route.last = LaneFor(route, flow.bucket, flow.tcp_data);
+  if (route.last == kNoLane) {
     WriteNow(header, stack);
     return;
   }
-  Lane& lane = LaneOf(packet.first());
+  Lane& lane = *lanes_[route.last];
   std::lock_guard lock(lane.mutex);
+  route.last_number = lane.numbered;
   if (lane.stopping || lane.queued_bytes > kLaneLimit) return;
   Frame frame;
   if (!lane.spare.empty()) {
@@ -182,6 +275,13 @@ void DeviceWriter::Send(const OffloadHeader& header, const netstack::OutgoingPac
   }
   lane.queued_bytes += packet.size();
   lane.queued.push_back(std::move(frame));
+  route.last_number = ++lane.numbered;
+  if (lane.relay) {
+    if (!std::exchange(lane.drain_posted, true)) {
+      asio::post(*lane.relay, [lane = lanes_[route.last]] { lane->Drain(); });
+    }
+    return;
+  }
   if (!lane.idle) return;
   if (lane.queued_bytes >= kWakeAt) {
     lane.wake.notify_one();
@@ -190,8 +290,47 @@ void DeviceWriter::Send(const OffloadHeader& header, const netstack::OutgoingPac
   }
 }
 
-void DeviceWriter::WriteNow(const OffloadHeader& header, netstack::Stack& stack) {
+void DeviceWriter::WriteFlowOn(const asio::ip::tcp::endpoint& source, const asio::ip::tcp::endpoint& destination,
+                               asio::any_io_executor relay) {
   if (stopped_) return;
+  std::size_t lane = thread_lanes_;
+  while (lane < lanes_.size() && *lanes_[lane]->relay != relay) ++lane;
+  if (lane == lanes_.size()) {
+    if (lane >= kNoLane) return;  // so many relays: this flow keeps to the lanes
+    lanes_.push_back(std::make_shared<Lane>(device_, stack_executor_, relay));
+  }
+  // The stack's packets on the flow go from its destination to its source.
+  routes_[TcpBucket(destination, source)].relay = static_cast<uint8_t>(lane);
+}
+
+uint8_t DeviceWriter::LaneFor(Route& route, std::size_t bucket, bool tcp_data) {
+  uint8_t lane = kNoLane;
+  if (tcp_data && route.relay != kNoLane && SeveralBusy(bucket)) {
+    lane = route.relay;
+  } else if (thread_lanes_ > 0) {
+    if (route.thread_lane == kNoLane) route.thread_lane = static_cast<uint8_t>(next_lane_++ % thread_lanes_);
+    lane = route.thread_lane;
+  }
+  // A flow leaves a lane only once that lane has written all it queued.
+  if (lane != route.last && route.last != kNoLane &&
+      lanes_[route.last]->written.load(std::memory_order_acquire) < route.last_number) {
+    return route.last;
+  }
+  return lane;
+}
+
+bool DeviceWriter::SeveralBusy(std::size_t bucket) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - period_start_ >= kBusyPeriod) {
+    busy_before_ = busy_now_.count();
+    busy_now_.reset();
+    period_start_ = now;
+  }
+  busy_now_.set(bucket);
+  return busy_before_ >= 2;
+}
+
+void DeviceWriter::WriteNow(const OffloadHeader& header, netstack::Stack& stack) {
   Frame frame{.header = header, .held = stack.Hold()};
   WriteFrame(device_, frame, pieces_, parts_);
   netstack::Stack::Release(frame.held);
@@ -199,29 +338,25 @@ void DeviceWriter::WriteNow(const OffloadHeader& header, netstack::Stack& stack)
 
 void DeviceWriter::WakeLanes() {
   wake_posted_ = false;
-  for (auto& lane : lanes_) {
-    std::lock_guard lock(lane->mutex);
-    if (std::exchange(lane->wake_later, false) && lane->idle) lane->wake.notify_one();
+  for (std::size_t i = 0; i < thread_lanes_; ++i) {
+    Lane& lane = *lanes_[i];
+    std::lock_guard lock(lane.mutex);
+    if (std::exchange(lane.wake_later, false) && lane.idle) lane.wake.notify_one();
   }
-}
-
-DeviceWriter::Lane& DeviceWriter::LaneOf(std::span<const uint8_t> packet) {
-  uint8_t& lane = bucket_lanes_[FlowBucket(packet)];
-  if (lane == kNoLane) lane = static_cast<uint8_t>(next_lane_++ % lanes_.size());
-  return *lanes_[lane];
 }
 
 void DeviceWriter::Stop() {
   stopped_ = true;
-  for (auto& lane : lanes_) {
+  for (std::size_t i = 0; i < thread_lanes_; ++i) {
     {
-      std::lock_guard lock(lane->mutex);
-      lane->stopping = true;
+      std::lock_guard lock(lanes_[i]->mutex);
+      lanes_[i]->stopping = true;
     }
-    lane->wake.notify_one();
+    lanes_[i]->wake.notify_one();
   }
-  for (auto& lane : lanes_) {
-    if (lane->thread.joinable()) lane->thread.join();
+  for (std::size_t i = thread_lanes_; i < lanes_.size(); ++i) lanes_[i]->Finish();
+  for (std::size_t i = 0; i < thread_lanes_; ++i) {
+    if (lanes_[i]->thread.joinable()) lanes_[i]->thread.join();
   }
 }
 

@@ -30,10 +30,24 @@
 // packet itself as the stack sends it. That is the better choice with few
 // processors, where a lane's thread would only take turns with the
 // stack's on the same ones, and every hand-over between them costs a wake.
+//
+// The data of a TCP flow may also be written on the thread that relays the
+// flow (WriteFlowOn), while several flows carry data at once. That thread
+// has just read those bytes from its socket, so they are still in its
+// processor's cache; a lane's thread would fetch them from another
+// processor's. With several busy flows every processor has work, and that
+// fetch costs more than the lane's work in parallel saves; a lone flow
+// keeps its lane (or the stack's thread), which then runs beside its
+// relay. Packets without data keep to the lanes. A flow moves from one
+// lane to another only once the packets it queued on the first are
+// written, so that its packets still enter the kernel in order.
 
 #include <sys/uio.h>
 
+#include <bitset>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -59,13 +73,37 @@ class DeviceWriter {
   // Queues `packet` behind `header` on its flow's lane; from `stack`'s
   // output function.
   void Send(const OffloadHeader& header, const netstack::OutgoingPacket& packet, netstack::Stack& stack);
+  // From now on, the data packets the stack sends on the TCP flow between
+  // `source` and `destination` may be written on `relay`, the executor of
+  // the thread that relays the flow; on the stack's executor. What that
+  // executor has not written by Stop, Stop writes. A later flow of the
+  // same bucket takes this one's place.
+  void WriteFlowOn(const asio::ip::tcp::endpoint& source, const asio::ip::tcp::endpoint& destination,
+                   asio::any_io_executor relay);
   // Writes what is queued, then stops the threads; every later Send is
   // dropped.
   void Stop();
 
+  // Flows are put in this many buckets by a hash of their addresses and
+  // ports.
+  static constexpr std::size_t kBuckets = 1024;
+
  private:
+  static constexpr uint8_t kNoLane = 0xff;  // above the most lanes there are
   struct Lane;
-  Lane& LaneOf(std::span<const uint8_t> packet);
+  // Where a bucket's packets go, by their lanes' places in lanes_.
+  struct Route {
+    uint8_t thread_lane = kNoLane;  // its lane with a thread, from its first packet on
+    uint8_t relay = kNoLane;        // its relay's lane, after WriteFlowOn
+    uint8_t last = kNoLane;         // the lane of its last packet; kNoLane: written at once
+    uint64_t last_number = 0;       // that packet's number on that lane
+  };
+  // The lane for the next packet of `bucket`, whose route is `route`;
+  // kNoLane to write it at once.
+  uint8_t LaneFor(Route& route, std::size_t bucket, bool tcp_data);
+  // Counts the data packet of a relayed `bucket`; true while several
+  // relayed buckets carry data.
+  bool SeveralBusy(std::size_t bucket);
   // Writes the packet in `stack`'s output function into the device.
   void WriteNow(const OffloadHeader& header, netstack::Stack& stack);
   // On the stack's executor: wakes the lanes whose wake was put off.
@@ -74,13 +112,21 @@ class DeviceWriter {
   const int device_;
   asio::any_io_executor stack_executor_;
   bool wake_posted_ = false;  // a WakeLanes waits on the stack's executor
-  // Without lanes: Stop was called, and WriteNow's pieces of a packet.
-  bool stopped_ = false;
+  bool stopped_ = false;      // Stop was called
+  // WriteNow's pieces of a packet.
   std::vector<std::span<const uint8_t>> pieces_;
   std::vector<iovec> parts_;
-  std::vector<std::unique_ptr<Lane>> lanes_;
-  std::vector<uint8_t> bucket_lanes_;  // kNoLane until the bucket's first packet
+  // The lanes with threads, then those of relays; shared with the relays'
+  // executors, whose Drains may still run after the writer is gone.
+  std::vector<std::shared_ptr<Lane>> lanes_;
+  std::size_t thread_lanes_ = 0;
+  std::vector<Route> routes_;  // by bucket
   std::size_t next_lane_ = 0;
+  // The relayed buckets with data in this period, and how many had some in
+  // the last one.
+  std::bitset<kBuckets> busy_now_;
+  std::size_t busy_before_ = 0;
+  std::chrono::steady_clock::time_point period_start_;
 };
 
 }  // namespace pellora::proxycore::tun

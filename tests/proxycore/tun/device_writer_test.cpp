@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -58,19 +59,74 @@ std::unique_ptr<netstack::Stack> MakeStack(asio::io_context& io, const char* add
       .value();
 }
 
-// An IPv4 TCP packet of `size` bytes between two fixed addresses, whose
-// ports name its flow and whose first payload bytes carry `seq`.
-std::vector<uint8_t> FlowPacket(uint16_t flow, uint32_t seq, std::size_t size) {
+// An IPv4 TCP packet of `size` bytes (40: no data) from 192.0.2.1, port
+// `flow`, to 198.51.100.1, port 8080, with `seq` in its identification.
+std::vector<uint8_t> FlowPacket(uint16_t flow, uint16_t seq, std::size_t size) {
   std::vector<uint8_t> packet(size, static_cast<uint8_t>(seq));
   const uint8_t head[20] = {0x45, 0, 0, 0, 0, 0, 0, 0, 64, 6, 0, 0, 192, 0, 2, 1, 198, 51, 100, 1};
   std::copy(std::begin(head), std::end(head), packet.begin());
+  packet[4] = seq >> 8;
+  packet[5] = seq & 0xff;
   packet[20] = flow >> 8;
   packet[21] = flow & 0xff;
   packet[22] = 0x1f;
   packet[23] = 0x90;
-  std::memcpy(&packet[40], &seq, sizeof seq);
+  packet[32] = 0x50;  // a header of 20 bytes
   return packet;
 }
+
+// The endpoints of FlowPacket's flow, as the stack names a flow it took:
+// the sender of the packets is its destination.
+asio::ip::tcp::endpoint FlowSource() { return {Ip("198.51.100.1"), 8080}; }
+asio::ip::tcp::endpoint FlowDestination(uint16_t flow) { return {Ip("192.0.2.1"), flow}; }
+
+// The header Send puts in front of packet `seq` of `flow`.
+OffloadHeader HeaderOf(uint16_t flow, uint16_t seq) {
+  return {static_cast<uint8_t>(flow), static_cast<uint8_t>(seq), 1, 2, 3, 4, 5, 6, 7, 8};
+}
+
+// The kernel's end of `device`, read on a thread of its own until `count`
+// frames came or 20 s passed: a full socket would stall the writer.
+class KernelEnd {
+ public:
+  KernelEnd(const FakeDevice& device, std::size_t count)
+      : thread_([this, fd = device.fds[1], count] {
+          const auto give_up = std::chrono::steady_clock::now() + 20s;
+          std::vector<uint8_t> frame(kOffloadHeaderSize + 65536);
+          while (frames_.size() < count && std::chrono::steady_clock::now() < give_up) {
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, 100) <= 0) continue;
+            const ssize_t n = recv(fd, frame.data(), frame.size(), 0);
+            if (n > 0) frames_.emplace_back(frame.begin(), frame.begin() + n);
+          }
+        }) {}
+
+  // Once all came (or the time is up): checks that each flow's packets
+  // arrived whole, behind their own header and in the order sent, where
+  // sizes[flow][seq] is the size of packet `seq` of `flow`.
+  void ExpectEachFlowInOrder(const std::map<uint16_t, std::vector<std::size_t>>& sizes) {
+    thread_.join();
+    std::size_t count = 0;
+    for (const auto& [flow, sent] : sizes) count += sent.size();
+    ASSERT_EQ(frames_.size(), count);
+    std::map<uint16_t, uint16_t> next;
+    for (const auto& frame : frames_) {
+      ASSERT_GE(frame.size(), kOffloadHeaderSize + 40);
+      const uint8_t* packet = frame.data() + kOffloadHeaderSize;
+      const uint16_t flow = packet[20] << 8 | packet[21];
+      const uint16_t seq = packet[4] << 8 | packet[5];
+      ASSERT_EQ(seq, next[flow]) << "flow " << flow;
+      EXPECT_EQ(frame[0], flow);
+      EXPECT_EQ(frame[1], static_cast<uint8_t>(seq));
+      EXPECT_EQ(frame.size() - kOffloadHeaderSize, sizes.at(flow)[seq]);
+      ++next[flow];
+    }
+  }
+
+ private:
+  std::vector<std::vector<uint8_t>> frames_;
+  std::thread thread_;
+};
 
 // Many flows' packets, small and large, queued from one thread over four
 // lanes: all of them reach the device whole, behind their own header, and
@@ -87,44 +143,72 @@ TEST(DeviceWriterTest, EachFlowArrivesWholeAndInOrder) {
     for (int seq = 0; seq < kPerFlow; ++seq) sizes[flow].push_back(44 + random() % 3000);
   }
 
-  // The kernel's end, read meanwhile: a full socket would stall the lanes.
-  std::vector<std::vector<uint8_t>> frames;
-  std::thread kernel([&] {
-    const auto give_up = std::chrono::steady_clock::now() + 20s;
-    std::vector<uint8_t> frame(kOffloadHeaderSize + 65536);
-    while (frames.size() < kFlows * kPerFlow && std::chrono::steady_clock::now() < give_up) {
-      pollfd readable{device.fds[1], POLLIN, 0};
-      if (poll(&readable, 1, 100) <= 0) continue;
-      const ssize_t n = recv(device.fds[1], frame.data(), frame.size(), 0);
-      if (n > 0) frames.emplace_back(frame.begin(), frame.begin() + n);
-    }
-  });
+  KernelEnd kernel(device, kFlows * kPerFlow);
   {
     DeviceWriter writer(device.writer_end(), 4, io.get_executor());
-    for (int seq = 0; seq < kPerFlow; ++seq) {
+    for (uint16_t seq = 0; seq < kPerFlow; ++seq) {
       for (uint16_t flow = 1; flow <= kFlows; ++flow) {
-        const OffloadHeader header = {static_cast<uint8_t>(flow), static_cast<uint8_t>(seq), 1, 2, 3, 4, 5, 6, 7, 8};
         std::vector<uint8_t> packet = FlowPacket(flow, seq, sizes[flow][seq]);
-        writer.Send(header, netstack::OutgoingPacket(packet), *stack);
+        writer.Send(HeaderOf(flow, seq), netstack::OutgoingPacket(packet), *stack);
       }
     }
   }  // stops: what is queued is written first
-  kernel.join();
+  kernel.ExpectEachFlowInOrder(sizes);
+}
 
-  ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFlows * kPerFlow));
-  std::map<uint16_t, uint32_t> next;
-  for (const auto& frame : frames) {
-    ASSERT_GE(frame.size(), kOffloadHeaderSize + 44);
-    const uint8_t* packet = frame.data() + kOffloadHeaderSize;
-    const uint16_t flow = packet[20] << 8 | packet[21];
-    uint32_t seq;
-    std::memcpy(&seq, packet + 40, sizeof seq);
-    ASSERT_EQ(seq, next[flow]) << "flow " << flow;
-    EXPECT_EQ(frame[0], flow);
-    EXPECT_EQ(frame[1], static_cast<uint8_t>(seq));
-    EXPECT_EQ(frame.size() - kOffloadHeaderSize, sizes[flow][seq]);
-    ++next[flow];
+// Flows whose data may go on their relays' threads, beside one that has
+// no relay. Their data moves to the relays once
+// several are busy, and back once one is left; the packets without data
+// stay on the lanes. Through all of it, and through the stop with packets
+// still queued on the relays, each flow's packets reach the device whole
+// and in order, and the relays did write.
+TEST(DeviceWriterTest, FlowsMoveToTheirRelaysAndBackInOrder) {
+  asio::io_context io;
+  auto stack = MakeStack(io, "10.0.0.1", [](const netstack::OutgoingPacket&) {});
+  FakeDevice device;
+  asio::io_context relays[2];
+  std::size_t relay_handlers[2] = {0, 0};
+  std::vector<std::thread> relay_threads;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+  for (int i = 0; i < 2; ++i) {
+    keep_running.push_back(asio::make_work_guard(relays[i]));
+    relay_threads.emplace_back([&, i] { relay_handlers[i] = relays[i].run(); });
   }
+
+  // Flows 1 and 2 on the first relay, 3 on the second, 4 on none. Every
+  // flow sends in each phase but those where flow 1 sends alone; the
+  // writer judges from the phase before.
+  constexpr uint16_t kFlows = 4, kPerPhase = 200;
+  const std::vector<bool> all_send = {true, true, true, false, false, true, true};
+  std::size_t total = 0;
+  for (bool all : all_send) total += (all ? kFlows : 1) * kPerPhase;
+  std::map<uint16_t, std::vector<std::size_t>> sizes;
+  std::mt19937 random(11);
+  KernelEnd kernel(device, total);
+  {
+    DeviceWriter writer(device.writer_end(), 2, io.get_executor());
+    for (uint16_t flow = 1; flow <= 3; ++flow) {
+      writer.WriteFlowOn(FlowSource(), FlowDestination(flow), relays[flow == 3].get_executor());
+    }
+    for (std::size_t phase = 0; phase < all_send.size(); ++phase) {
+      if (phase > 0) std::this_thread::sleep_for(15ms);
+      for (uint16_t flow = 1; flow <= (all_send[phase] ? kFlows : 1); ++flow) {
+        for (int i = 0; i < kPerPhase; ++i) {
+          const auto seq = static_cast<uint16_t>(sizes[flow].size());
+          const std::size_t size = random() % 5 == 0 ? 40 : 41 + random() % 3000;
+          sizes[flow].push_back(size);
+          std::vector<uint8_t> packet = FlowPacket(flow, seq, size);
+          writer.Send(HeaderOf(flow, seq), netstack::OutgoingPacket(packet), *stack);
+        }
+      }
+    }
+  }  // stops: what is queued is written first, the relays' too
+  kernel.ExpectEachFlowInOrder(sizes);
+
+  keep_running.clear();
+  for (auto& thread : relay_threads) thread.join();
+  EXPECT_GT(relay_handlers[0], 0u) << "the first relay wrote nothing";
+  EXPECT_GT(relay_handlers[1], 0u) << "the second relay wrote nothing";
 }
 
 // A small packet waits only for the stack's current work: once its
