@@ -100,12 +100,15 @@ class KernelEnd {
             if (n > 0) frames_.emplace_back(frame.begin(), frame.begin() + n);
           }
         }) {}
+  ~KernelEnd() {
+    if (thread_.joinable()) thread_.join();
+  }
 
   // Once all came (or the time is up): checks that each flow's packets
   // arrived whole, behind their own header and in the order sent, where
   // sizes[flow][seq] is the size of packet `seq` of `flow`.
   void ExpectEachFlowInOrder(const std::map<uint16_t, std::vector<std::size_t>>& sizes) {
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     std::size_t count = 0;
     for (const auto& [flow, sent] : sizes) count += sent.size();
     ASSERT_EQ(frames_.size(), count);
