@@ -35,14 +35,18 @@ asio::ip::address StackAddress(const wire::IpPrefix& prefix) {
   return asio::ip::address_v4(n + 1);
 }
 
-// Writer threads for the packets into the kernel: half the processors the
-// core may run on, at most 4, so that the relay threads keep most of them;
-// none with fewer than 4 processors, where the stack's thread writes
-// faster itself (device_writer.h).
-std::size_t WriterLanes() {
+// The processors the core may run on.
+std::size_t AllowedProcessors() {
   cpu_set_t allowed;
-  const int processors = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-  return processors < 4 ? 0 : std::min(processors / 2, 4);
+  return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+}
+
+// Writer threads for the packets into the kernel: half the processors, at
+// most 4, so that the relay threads keep most of them; none with fewer
+// than 4 processors, where the stack's thread writes faster itself
+// (device_writer.h).
+std::size_t WriterLanes(std::size_t processors) {
+  return processors < 4 ? 0 : std::min<std::size_t>(processors / 2, 4);
 }
 
 }  // namespace
@@ -76,7 +80,9 @@ Result<> Adapter::Start(const AdapterOptions& options, FlowServers serve) {
     return Fail(configured.error());
   }
   device_ = std::make_unique<Device>(io_, fd->Release());
-  writer_ = std::make_unique<DeviceWriter>(device_->descriptor.native_handle(), WriterLanes(), io_.get_executor());
+  const std::size_t processors = AllowedProcessors();
+  writer_ = std::make_unique<DeviceWriter>(device_->descriptor.native_handle(), WriterLanes(processors),
+                                           io_.get_executor(), processors);
   netstack::StackConfig config{
       .addresses = {StackAddress(options.address)}, .mtu = kStackMtu, .device_checksums = true};
   auto stack = netstack::Stack::Create(io_.get_executor(), std::move(config),

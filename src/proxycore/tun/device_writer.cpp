@@ -237,8 +237,8 @@ struct DeviceWriter::Lane {
   std::thread thread;
 };
 
-DeviceWriter::DeviceWriter(int device, std::size_t lanes, asio::any_io_executor stack_executor)
-    : device_(device), stack_executor_(stack_executor), routes_(kBuckets) {
+DeviceWriter::DeviceWriter(int device, std::size_t lanes, asio::any_io_executor stack_executor, std::size_t processors)
+    : device_(device), stack_executor_(stack_executor), processors_(processors), routes_(kBuckets) {
   thread_lanes_ = std::min<std::size_t>(lanes, kNoLane);
   for (std::size_t i = 0; i < thread_lanes_; ++i) {
     auto lane = std::make_shared<Lane>(device, stack_executor);
@@ -305,7 +305,7 @@ void DeviceWriter::WriteFlowOn(const asio::ip::tcp::endpoint& source, const asio
 
 uint8_t DeviceWriter::LaneFor(Route& route, std::size_t bucket, bool tcp_data) {
   uint8_t lane = kNoLane;
-  if (tcp_data && route.relay != kNoLane && SeveralBusy(bucket)) {
+  if (tcp_data && route.relay != kNoLane && ProcessorsBusy(bucket)) {
     lane = route.relay;
   } else if (thread_lanes_ > 0) {
     if (route.thread_lane == kNoLane) route.thread_lane = static_cast<uint8_t>(next_lane_++ % thread_lanes_);
@@ -319,7 +319,7 @@ uint8_t DeviceWriter::LaneFor(Route& route, std::size_t bucket, bool tcp_data) {
   return lane;
 }
 
-bool DeviceWriter::SeveralBusy(std::size_t bucket) {
+bool DeviceWriter::ProcessorsBusy(std::size_t bucket) {
   const auto now = std::chrono::steady_clock::now();
   if (now - period_start_ >= kBusyPeriod) {
     busy_before_ = busy_now_.count();
@@ -327,7 +327,7 @@ bool DeviceWriter::SeveralBusy(std::size_t bucket) {
     period_start_ = now;
   }
   busy_now_.set(bucket);
-  return busy_before_ >= 2;
+  return busy_before_ >= 2 && 2 * busy_before_ >= processors_;
 }
 
 void DeviceWriter::WriteNow(const OffloadHeader& header, netstack::Stack& stack) {

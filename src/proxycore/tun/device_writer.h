@@ -32,15 +32,16 @@
 // stack's on the same ones, and every hand-over between them costs a wake.
 //
 // The data of a TCP flow may also be written on the thread that relays the
-// flow (WriteFlowOn), while several flows carry data at once. That thread
-// has just read those bytes from its socket, so they are still in its
-// processor's cache; a lane's thread would fetch them from another
-// processor's. With several busy flows every processor has work, and that
-// fetch costs more than the lane's work in parallel saves; a lone flow
-// keeps its lane (or the stack's thread), which then runs beside its
-// relay. Packets without data keep to the lanes. A flow moves from one
-// lane to another only once the packets it queued on the first are
-// written, so that its packets still enter the kernel in order.
+// flow (WriteFlowOn), while several flows carry data at once and their
+// relays and writers, one of each per flow, need every processor. That
+// thread has just read those bytes from its socket, so they are still in
+// its processor's cache; a lane's thread would fetch them from another
+// processor's. When every processor has work, that fetch costs more than
+// the lane's work in parallel saves. A lone flow, or a few on many
+// processors, keep their lanes (or the stack's thread), which then run
+// beside their relays. Packets without data keep to the lanes. A flow
+// moves from one lane to another only once the packets it queued on the
+// first are written, so that its packets still enter the kernel in order.
 
 #include <sys/uio.h>
 
@@ -65,7 +66,8 @@ class DeviceWriter {
   // `stack_executor`; with none, Send writes each packet at once. That
   // executor must run nothing more once the writer is gone (the writer
   // posts work of its own to it).
-  DeviceWriter(int device, std::size_t lanes, asio::any_io_executor stack_executor);
+  // `processors` is how many the process may run on (see above).
+  DeviceWriter(int device, std::size_t lanes, asio::any_io_executor stack_executor, std::size_t processors = 1);
   ~DeviceWriter();
   DeviceWriter(const DeviceWriter&) = delete;
   DeviceWriter& operator=(const DeviceWriter&) = delete;
@@ -102,8 +104,9 @@ class DeviceWriter {
   // kNoLane to write it at once.
   uint8_t LaneFor(Route& route, std::size_t bucket, bool tcp_data);
   // Counts the data packet of a relayed `bucket`; true while several
-  // relayed buckets carry data.
-  bool SeveralBusy(std::size_t bucket);
+  // relayed buckets carry data, with a relay and a writer each at least as
+  // many as the processors.
+  bool ProcessorsBusy(std::size_t bucket);
   // Writes the packet in `stack`'s output function into the device.
   void WriteNow(const OffloadHeader& header, netstack::Stack& stack);
   // On the stack's executor: wakes the lanes whose wake was put off.
@@ -111,6 +114,7 @@ class DeviceWriter {
 
   const int device_;
   asio::any_io_executor stack_executor_;
+  const std::size_t processors_;
   bool wake_posted_ = false;  // a WakeLanes waits on the stack's executor
   bool stopped_ = false;      // Stop was called
   // WriteNow's pieces of a packet.

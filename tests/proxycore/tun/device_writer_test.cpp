@@ -160,12 +160,16 @@ TEST(DeviceWriterTest, EachFlowArrivesWholeAndInOrder) {
 }
 
 // Flows whose data may go on their relays' threads, beside one that has
-// no relay. Their data moves to the relays once
-// several are busy, and back once one is left; the packets without data
-// stay on the lanes. Through all of it, and through the stop with packets
-// still queued on the relays, each flow's packets reach the device whole
-// and in order, and the relays did write.
-TEST(DeviceWriterTest, FlowsMoveToTheirRelaysAndBackInOrder) {
+// no relay. On 4 processors their data moves to the relays once several
+// are busy, and back once one is left; the packets without data stay on
+// the lanes. On 64, three busy flows leave the processors enough to keep
+// their data on the lanes. Through all of it, and through the stop with
+// packets still queued on the relays, each flow's packets reach the
+// device whole and in order.
+class DeviceWriterRelaysTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DeviceWriterRelaysTest, FlowsMoveToTheirRelaysAndBackInOrder) {
+  const std::size_t processors = GetParam();
   asio::io_context io;
   auto stack = MakeStack(io, "10.0.0.1", [](const netstack::OutgoingPacket&) {});
   FakeDevice device;
@@ -189,7 +193,7 @@ TEST(DeviceWriterTest, FlowsMoveToTheirRelaysAndBackInOrder) {
   std::mt19937 random(11);
   KernelEnd kernel(device, total);
   {
-    DeviceWriter writer(device.writer_end(), 2, io.get_executor());
+    DeviceWriter writer(device.writer_end(), 2, io.get_executor(), processors);
     for (uint16_t flow = 1; flow <= 3; ++flow) {
       writer.WriteFlowOn(FlowSource(), FlowDestination(flow), relays[flow == 3].get_executor());
     }
@@ -210,9 +214,15 @@ TEST(DeviceWriterTest, FlowsMoveToTheirRelaysAndBackInOrder) {
 
   keep_running.clear();
   for (auto& thread : relay_threads) thread.join();
-  EXPECT_GT(relay_handlers[0], 0u) << "the first relay wrote nothing";
-  EXPECT_GT(relay_handlers[1], 0u) << "the second relay wrote nothing";
+  const bool relays_write = processors == 4;
+  EXPECT_EQ(relay_handlers[0] > 0, relays_write) << "the first relay's writes";
+  EXPECT_EQ(relay_handlers[1] > 0, relays_write) << "the second relay's writes";
 }
+
+INSTANTIATE_TEST_SUITE_P(Processors, DeviceWriterRelaysTest, ::testing::Values(4, 64),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return std::to_string(info.param) + "Processors";
+                         });
 
 // A small packet waits only for the stack's current work: once its
 // executor has run, the packet reaches the device while the writer lives.
