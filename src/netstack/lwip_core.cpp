@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "lwip/init.h"
+#include "lwip/priv/tcp_priv.h"
 #include "lwip/timeouts.h"
 
 namespace pellora::netstack {
@@ -35,6 +36,15 @@ void LwipCore::Touch() {
   const auto due = asio::steady_timer::clock_type::now() + std::chrono::milliseconds(sleep);
   if (armed_ && timer_.expiry() <= due) return;
   Arm(due);
+}
+
+void LwipCore::AcknowledgeReceived() {
+  for (tcp_pcb* pcb = tcp_active_pcbs; pcb != nullptr; pcb = pcb->next) {
+    if ((pcb->flags & TF_ACK_DELAY) == 0) continue;
+    tcp_ack_now(pcb);
+    tcp_output(pcb);
+  }
+  Touch();
 }
 
 void LwipCore::Arm(asio::steady_timer::time_point due) {

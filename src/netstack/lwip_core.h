@@ -34,6 +34,15 @@ class LwipCore {
 
   const asio::any_io_executor& executor() const { return executor_; }
 
+  // While some stack holds them (StackConfig::acknowledge_per_burst),
+  // lwIP's acknowledgements of received data wait for AcknowledgeReceived
+  // instead of going out for every second segment. lwIP's state is global,
+  // so this holds for every connection of the process.
+  void HoldAcks(bool hold) { ack_holders_ += hold ? 1 : -1; }
+  bool acks_held() const { return ack_holders_ > 0; }
+  // Sends each connection's acknowledgement that waits.
+  void AcknowledgeReceived();
+
  private:
   explicit LwipCore(const asio::any_io_executor& executor);
   void Arm(asio::steady_timer::time_point due);
@@ -44,6 +53,7 @@ class LwipCore {
   asio::any_io_executor executor_;
   asio::steady_timer timer_;
   bool armed_ = false;
+  int ack_holders_ = 0;
   std::shared_ptr<Alive> alive_;  // false once the core is gone, for a timer handler already queued
 };
 

@@ -69,10 +69,12 @@ Stack::Stack(std::shared_ptr<LwipCore> core, StackConfig config, PacketOutput ou
   }
   netif_set_link_up(netif_.get());
   netif_set_up(netif_.get());
+  if (config_.acknowledge_per_burst) core_->HoldAcks(true);
   core_->Touch();
 }
 
 Stack::~Stack() {
+  if (config_.acknowledge_per_burst) core_->HoldAcks(false);
   terminator_.reset();
   // Removing the interface aborts the connections from its addresses, but
   // neither those in TIME_WAIT, which would hold their ports for minutes,

@@ -75,6 +75,13 @@ struct StackConfig {
   // device completes them) and checks no TCP or UDP checksum of what it
   // receives (the device's may be partial).
   bool device_checksums = false;
+  // The device hands packets over in bursts and calls AcknowledgeReceived
+  // after each: each connection then acknowledges what it received once a
+  // burst, not every second segment. To a kernel TUN device, every
+  // acknowledgement is a write into the device and a pass through the
+  // kernel's TCP. lwIP's state is global, so this holds for all
+  // connections of the process while such a stack lives.
+  bool acknowledge_per_burst = false;
 };
 
 // One outgoing IP packet, during the output function's call.
@@ -128,6 +135,9 @@ class Stack {
   // takes the `length` bytes after `headroom` in `room` as one packet.
   std::string SpareRoom(std::size_t headroom) const;
   void InputFilled(std::string room, std::size_t headroom, std::size_t length);
+  // After a burst of input: sends the acknowledgements it held back
+  // (StackConfig::acknowledge_per_burst).
+  void AcknowledgeReceived() { core_->AcknowledgeReceived(); }
 
   // In the output function only: keeps the packet it was handed, whose
   // bytes then stay valid and unchanged until Release (lwIP resends no

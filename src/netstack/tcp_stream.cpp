@@ -38,8 +38,15 @@ struct TcpStream::Callbacks {
     return ERR_OK;
   }
 
-  static err_t Received(void* arg, tcp_pcb*, pbuf* data, err_t) {
+  static err_t Received(void* arg, tcp_pcb* pcb, pbuf* data, err_t) {
     auto* stream = static_cast<TcpStream*>(arg);
+    // lwIP asks for an acknowledgement now on every second segment; while
+    // acknowledgements are held, it waits for the end of the burst
+    // (LwipCore::AcknowledgeReceived).
+    if (stream->core_->acks_held() && (pcb->flags & TF_ACK_NOW) != 0) {
+      tcp_clear_flags(pcb, TF_ACK_NOW);
+      tcp_set_flags(pcb, TF_ACK_DELAY);
+    }
     if (data != nullptr) {
       stream->received_.push_back(data);
     } else {

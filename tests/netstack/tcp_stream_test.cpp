@@ -338,5 +338,103 @@ TEST(TcpStreamTest, DialNeedsAnAddressOfTheFamily) {
   EXPECT_EQ(ec, asio::error::network_unreachable);
 }
 
+// Two stacks whose packets the test carries by hand: each one's output
+// waits in a box until the test hands it to the other.
+struct HandCarried {
+  explicit HandCarried(bool near_acknowledges_per_burst) {
+    StackConfig near_config = testing::NearConfig();
+    near_config.acknowledge_per_burst = near_acknowledges_per_burst;
+    near = Stack::Create(io.get_executor(), near_config, [this](const OutgoingPacket& p) { Keep(to_far, p); }).value();
+    far = Stack::Create(io.get_executor(), testing::FarConfig(), [this](const OutgoingPacket& p) {
+            Keep(to_near, p);
+          }).value();
+  }
+  static void Keep(std::vector<std::vector<uint8_t>>& box, const OutgoingPacket& packet) {
+    const std::span<const uint8_t> whole = packet.Whole();
+    box.emplace_back(whole.begin(), whole.end());
+  }
+  // Carries packets both ways, the loop running between, until none waits
+  // and the near side has acknowledged what it took in.
+  void CarryAll() {
+    for (int round = 0; round < 10'000; ++round) {
+      io.poll();
+      if (to_far.empty() && to_near.empty()) return;
+      for (const auto& packet : std::exchange(to_far, {})) far->Input(packet);
+      for (const auto& packet : std::exchange(to_near, {})) near->Input(packet);
+      near->AcknowledgeReceived();
+    }
+  }
+
+  asio::io_context io;
+  std::vector<std::vector<uint8_t>> to_far, to_near;
+  std::unique_ptr<Stack> near, far;
+};
+
+// A connection whose stack takes its input in bursts acknowledges the
+// data of a burst once, when the device says the burst is over; otherwise
+// it acknowledges every second segment at once. Either way the transfer
+// completes.
+class AcknowledgementTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AcknowledgementTest, DataIsAcknowledgedOncePerBurstWhenTheStackTakesBursts) {
+  const bool per_burst = GetParam();
+  HandCarried link(per_burst);
+  TcpListener listener(*link.far, Ip("10.0.0.2"), kPort);
+  StackDialer dialer(*link.near);
+  std::unique_ptr<net::Stream> client;
+  std::unique_ptr<TcpStream> server;
+  error_code dial_error;
+  asio::co_spawn(
+      link.io,
+      [&]() -> asio::awaitable<void> {
+        const Context ctx = Context::Background();
+        const net::Target target{"10.0.0.2", kPort};
+        client = co_await dialer.DialTcp(ctx, target, dial_error);
+      },
+      testing::Rethrow);
+  asio::co_spawn(
+      link.io, [&]() -> asio::awaitable<void> { server = co_await listener.Accept(); }, testing::Rethrow);
+  link.CarryAll();
+  ASSERT_TRUE(client && server) << dial_error.message();
+
+  const std::string bytes = SeededBytes(64 * 1024, 3);
+  asio::co_spawn(
+      link.io,
+      [&]() -> asio::awaitable<void> {
+        error_code ec;
+        co_await server->WriteAll(asio::buffer(bytes), ec);
+        co_await server->ShutdownWrite(ec);
+      },
+      testing::Rethrow);
+  link.io.poll();
+  // The far side's first flight, as much as its window lets out, taken in
+  // as one burst.
+  const std::vector<std::vector<uint8_t>> flight = std::exchange(link.to_near, {});
+  ASSERT_GE(flight.size(), 3u);
+  for (const auto& packet : flight) link.near->Input(packet);
+  const std::size_t acks_during = link.to_far.size();
+  link.near->AcknowledgeReceived();
+  const std::size_t acks_after = link.to_far.size() - acks_during;
+  if (per_burst) {
+    EXPECT_EQ(acks_during, 0u);
+    EXPECT_EQ(acks_after, 1u);
+  } else {
+    EXPECT_EQ(acks_during, flight.size() / 2);
+  }
+
+  std::string got;
+  error_code end;
+  asio::co_spawn(
+      link.io, [&]() -> asio::awaitable<void> { got = co_await ReadToEnd(*client, end); }, testing::Rethrow);
+  for (int round = 0; round < 100 && !end; ++round) link.CarryAll();
+  EXPECT_EQ(end, asio::error::eof);
+  EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, AcknowledgementTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("PerBurst") : std::string("EverySecondSegment");
+                         });
+
 }  // namespace
 }  // namespace pellora::netstack

@@ -83,8 +83,10 @@ Result<> Adapter::Start(const AdapterOptions& options, FlowServers serve) {
   const std::size_t processors = AllowedProcessors();
   writer_ = std::make_unique<DeviceWriter>(device_->descriptor.native_handle(), WriterLanes(processors),
                                            io_.get_executor(), processors);
-  netstack::StackConfig config{
-      .addresses = {StackAddress(options.address)}, .mtu = kStackMtu, .device_checksums = true};
+  netstack::StackConfig config{.addresses = {StackAddress(options.address)},
+                               .mtu = kStackMtu,
+                               .device_checksums = true,
+                               .acknowledge_per_burst = true};
   auto stack = netstack::Stack::Create(io_.get_executor(), std::move(config),
                                        [this, mtu = options.mtu](const netstack::OutgoingPacket& packet) {
                                          writer_->Send(ForDevice(packet.first(), packet.size(), mtu), packet, *stack_);

@@ -67,6 +67,7 @@ asio::awaitable<void> DeviceReader::ReadHere() {
       frame = room();
       n = device_.read_some(frame, ec);
     }
+    stack_.AcknowledgeReceived();
     if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || ec == asio::error::eof) co_return;
     // A full burst: the device has more.
     if (!ec && bytes >= kHandOverAt && HandOver()) co_return;
@@ -127,6 +128,7 @@ void DeviceReader::TakeArrived() {
   }
   for (Arrived& packet : taken_) stack_.InputFilled(std::move(packet.room), kOffloadHeaderSize, packet.length);
   taken_.clear();
+  stack_.AcknowledgeReceived();
   if (read_here) asio::co_spawn(stack_.executor(), ReadHere(), log::LogEscaped("tun device"));
 }
 

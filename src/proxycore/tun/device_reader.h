@@ -12,7 +12,9 @@
 // helper gives the reading back as soon as the device is empty, or once it
 // is a few megabytes ahead of the stack. Only one of the two reads at a
 // time, and the stack takes in what the helper read before it reads
-// again, so the packets keep their order.
+// again, so the packets keep their order. After each burst, the stack
+// sends the acknowledgements it held back for it
+// (netstack::StackConfig::acknowledge_per_burst).
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
