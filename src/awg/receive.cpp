@@ -17,21 +17,15 @@
 #include "awg/ip_packet.h"
 #include "awg/messages.h"
 #include "awg/tunnel.h"
+#include "net/ip_literal.h"
 
 namespace pellora::awg {
 namespace {
 
 // The sender's address bytes and port, which a cookie is bound to.
 std::vector<uint8_t> SourceBytes(const Endpoint& from) {
-  std::vector<uint8_t> out;
-  auto address = from.address();
-  if (address.is_v4()) {
-    auto bytes = address.to_v4().to_bytes();
-    out.assign(bytes.begin(), bytes.end());
-  } else {
-    auto bytes = address.to_v6().to_bytes();
-    out.assign(bytes.begin(), bytes.end());
-  }
+  const std::string address = net::RawIp(from.address());
+  std::vector<uint8_t> out(address.begin(), address.end());
   out.push_back(static_cast<uint8_t>(from.port() >> 8));
   out.push_back(static_cast<uint8_t>(from.port()));
   return out;

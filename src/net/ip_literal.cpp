@@ -22,11 +22,11 @@ ip::address Unmapped(const ip::address& address) {
   return address;
 }
 
-std::string FormatIp(const ip::address& address) {
-  auto raw = [](const auto& bytes) {
-    return *wire::IpFromRaw(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  };
-  return wire::FormatIp(address.is_v4() ? raw(address.to_v4().to_bytes()) : raw(address.to_v6().to_bytes()));
+std::string FormatIp(const ip::address& address) { return wire::FormatIp(*wire::IpFromRaw(RawIp(address))); }
+
+std::string RawIp(const ip::address& address) {
+  auto raw = [](const auto& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  return address.is_v4() ? raw(address.to_v4().to_bytes()) : raw(address.to_v6().to_bytes());
 }
 
 }  // namespace pellora::net

@@ -17,5 +17,7 @@ std::optional<boost::asio::ip::address> ParseIpLiteral(std::string_view text);
 boost::asio::ip::address Unmapped(const boost::asio::ip::address& address);
 // The canonical text of `address`, without a scope.
 std::string FormatIp(const boost::asio::ip::address& address);
+// The 4 or 16 bytes of `address` as they stand in a packet.
+std::string RawIp(const boost::asio::ip::address& address);
 
 }  // namespace pellora::net

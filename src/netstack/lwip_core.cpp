@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include "lwip/init.h"
 #include "lwip/priv/tcp_priv.h"
@@ -38,7 +39,15 @@ void LwipCore::Touch() {
   Arm(due);
 }
 
+void LwipCore::AckLater(tcp_pcb* pcb) {
+  received_ = true;
+  if ((pcb->flags & TF_ACK_NOW) == 0) return;
+  tcp_clear_flags(pcb, TF_ACK_NOW);
+  tcp_set_flags(pcb, TF_ACK_DELAY);
+}
+
 void LwipCore::AcknowledgeReceived() {
+  if (!std::exchange(received_, false)) return;
   for (tcp_pcb* pcb = tcp_active_pcbs; pcb != nullptr; pcb = pcb->next) {
     if ((pcb->flags & TF_ACK_DELAY) == 0) continue;
     tcp_ack_now(pcb);

@@ -16,6 +16,8 @@
 
 #include "net/asio.h"
 
+struct tcp_pcb;
+
 namespace pellora::netstack {
 
 class LwipCore {
@@ -40,7 +42,11 @@ class LwipCore {
   // so this holds for every connection of the process.
   void HoldAcks(bool hold) { ack_holders_ += hold ? 1 : -1; }
   bool acks_held() const { return ack_holders_ > 0; }
-  // Sends each connection's acknowledgement that waits.
+  // While acknowledgements are held, from the receive callback of `pcb`:
+  // an acknowledgement lwIP asks for at once waits, as a delayed one.
+  void AckLater(struct tcp_pcb* pcb);
+  // Sends each connection's acknowledgement that waits, if anything was
+  // received since the last call.
   void AcknowledgeReceived();
 
  private:
@@ -54,6 +60,7 @@ class LwipCore {
   asio::steady_timer timer_;
   bool armed_ = false;
   int ack_holders_ = 0;
+  bool received_ = false;         // an AckLater since the last AcknowledgeReceived
   std::shared_ptr<Alive> alive_;  // false once the core is gone, for a timer handler already queued
 };
 

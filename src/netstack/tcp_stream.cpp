@@ -43,10 +43,7 @@ struct TcpStream::Callbacks {
     // lwIP asks for an acknowledgement now on every second segment; while
     // acknowledgements are held, it waits for the end of the burst
     // (LwipCore::AcknowledgeReceived).
-    if (stream->core_->acks_held() && (pcb->flags & TF_ACK_NOW) != 0) {
-      tcp_clear_flags(pcb, TF_ACK_NOW);
-      tcp_set_flags(pcb, TF_ACK_DELAY);
-    }
+    if (stream->core_->acks_held()) stream->core_->AckLater(pcb);
     if (data != nullptr) {
       stream->received_.push_back(data);
     } else {

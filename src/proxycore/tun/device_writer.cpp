@@ -12,6 +12,8 @@
 #include <thread>
 #include <utility>
 
+#include "net/ip_literal.h"
+
 namespace pellora::proxycore::tun {
 namespace {
 
@@ -119,21 +121,10 @@ PacketFlow FlowOf(std::span<const uint8_t> first, std::size_t size) {
   return flow;
 }
 
-void AppendAddress(const asio::ip::address& address, std::vector<uint8_t>& bytes) {
-  if (address.is_v4()) {
-    const auto v4 = address.to_v4().to_bytes();
-    bytes.insert(bytes.end(), v4.begin(), v4.end());
-  } else {
-    const auto v6 = address.to_v6().to_bytes();
-    bytes.insert(bytes.end(), v6.begin(), v6.end());
-  }
-}
-
 // The bucket of the TCP packets from `from` to `to`.
 std::size_t TcpBucket(const asio::ip::tcp::endpoint& from, const asio::ip::tcp::endpoint& to) {
-  std::vector<uint8_t> addresses;
-  AppendAddress(from.address(), addresses);
-  AppendAddress(to.address(), addresses);
+  const std::string raw = net::RawIp(from.address()) + net::RawIp(to.address());
+  const std::span<const uint8_t> addresses(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
   const uint8_t ports[4] = {static_cast<uint8_t>(from.port() >> 8), static_cast<uint8_t>(from.port()),
                             static_cast<uint8_t>(to.port() >> 8), static_cast<uint8_t>(to.port())};
   return Bucket(addresses, kProtocolTcp, ports);
@@ -260,8 +251,11 @@ void DeviceWriter::Send(const OffloadHeader& header, const netstack::OutgoingPac
   }
   Lane& lane = *lanes_[route.last];
   std::lock_guard lock(lane.mutex);
-  route.last_number = lane.numbered;
-  if (lane.stopping || lane.queued_bytes > kLaneLimit) return;
+  // What the lane drops counts as written: its number is the one before.
+  if (lane.stopping || lane.queued_bytes > kLaneLimit) {
+    route.last_number = lane.numbered;
+    return;
+  }
   Frame frame;
   if (!lane.spare.empty()) {
     frame = std::move(lane.spare.back());
