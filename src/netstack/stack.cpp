@@ -17,8 +17,10 @@ namespace {
 constexpr int kMinMtu = 576;
 constexpr int kMaxMtu = 0xffff;
 // Rooms for packets kept for reuse once lwIP let them go: a read into
-// fresh memory makes the kernel fault its pages in.
-constexpr std::size_t kSpareRooms = 32;
+// fresh memory makes the kernel fault its pages in. Enough for the full
+// receive windows of four connections: with fewer, an upload on several of
+// them gives rooms back and takes fresh ones all the time.
+constexpr std::size_t kSpareRooms = 4 * TCP_WND / kMaxMtu;
 // Packets from this size on are lent to lwIP in their room; a shorter one
 // is copied, so that a few bytes do not hold a whole room.
 constexpr std::size_t kLentFrom = kMaxMtu / 2;
