@@ -9,9 +9,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
+#include "base/fnv1a.h"
 #include "net/ip_literal.h"
 
 namespace pellora::proxycore::tun {
@@ -79,12 +81,13 @@ void WriteFrame(int device, const Frame& frame, std::vector<std::span<const uint
 // FNV-1a over a flow's addresses (its source's, then its destination's),
 // its protocol and, for TCP and UDP, its ports (`ports` empty otherwise).
 std::size_t Bucket(std::span<const uint8_t> addresses, uint8_t protocol, std::span<const uint8_t> ports) {
-  uint32_t hash = 2166136261u;
-  auto mix = [&hash](uint8_t byte) { hash = (hash ^ byte) * 16777619u; };
-  for (uint8_t byte : addresses) mix(byte);
-  mix(protocol);
-  for (uint8_t byte : ports) mix(byte);
-  return hash % DeviceWriter::kBuckets;
+  auto chars = [](std::span<const uint8_t> bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  };
+  const char protocol_byte = static_cast<char>(protocol);
+  uint32_t hash = Fnv1a32(chars(addresses));
+  hash = Fnv1a32({&protocol_byte, 1}, hash);
+  return Fnv1a32(chars(ports), hash) % DeviceWriter::kBuckets;
 }
 
 // What the writer needs of a packet: its flow's bucket (the same for every

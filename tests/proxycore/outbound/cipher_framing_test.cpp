@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include "base/fnv1a.h"
 #include "base/hex.h"
 #include "proxycore/crypto/digest.h"
 #include "proxycore/outbound/shadowsocks/aead_framing.h"
@@ -136,10 +137,10 @@ TEST(VmessHeaderTest, InstructionLayoutAndChecksum) {
                            "01bb"
                            "0101020304" +
                            Hex("pad"));
-  uint32_t fnv = vmess::Fnv1a32(body);
+  uint32_t fnv = Fnv1a32(body);
   EXPECT_EQ(Hex(plain.substr(body.size())), Hex(std::string{static_cast<char>(fnv >> 24), static_cast<char>(fnv >> 16),
                                                             static_cast<char>(fnv >> 8), static_cast<char>(fnv)}));
-  EXPECT_EQ(vmess::Fnv1a32("a"), 0xe40c292cu);  // the published FNV-1a test value
+  EXPECT_EQ(Fnv1a32("a"), 0xe40c292cu);  // the published FNV-1a test value
   in.padding = std::string(16, 'p');
   EXPECT_FALSE(vmess::EncodeInstruction(in));
 }

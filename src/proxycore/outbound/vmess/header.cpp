@@ -2,6 +2,7 @@
 
 #include <boost/crc.hpp>
 
+#include "base/fnv1a.h"
 #include "base/sha256.h"
 #include "proxycore/crypto/aead.h"
 #include "proxycore/crypto/digest.h"
@@ -24,15 +25,6 @@ std::string Nonce12(std::string_view key, std::initializer_list<std::string_view
 
 std::string CmdKey(std::string_view uuid) {
   return crypto::Md5(std::string(uuid) + "c48619fe-8f02-49e0-b9e9-edf763e17e21");
-}
-
-uint32_t Fnv1a32(std::string_view bytes) {
-  uint32_t hash = 2166136261u;
-  for (char c : bytes) {
-    hash ^= static_cast<uint8_t>(c);
-    hash *= 16777619u;
-  }
-  return hash;
 }
 
 std::string AuthId(std::string_view cmd_key, int64_t unix_time, std::string_view random4) {

@@ -69,6 +69,4 @@ std::optional<std::size_t> OpenResponseLength(const ResponseKeys& keys, std::str
 // True when the sealed header opens and answers `response_auth`.
 bool OpenResponseHeader(const ResponseKeys& keys, std::string_view sealed, uint8_t response_auth);
 
-uint32_t Fnv1a32(std::string_view bytes);
-
 }  // namespace pellora::proxycore::outbound::vmess
